@@ -1,20 +1,21 @@
-// Process entry. Until the desktop shell exists, it loads the check list and reports what it found.
-#include <cstdio>
+// Process entry: make sure the process runs elevated, then hand over to the start-up sequence.
 #include <iostream>
 
-#include "config/config_file.h"
+#include "lib.h"
+#include "platform/elevation.h"
 
 int main() {
     using namespace orvane;
-    auto loaded = load_config();
-    CheckConfig config;
-    if (loaded) {
-        config = std::move(loaded).value();
-    } else {
-        std::cerr << "加载配置失败: " << loaded.error() << std::endl;
-        config = fallback_check_config();
+    // Command-line arguments are not read, and the relaunch passes none.
+    auto decision = decide_entry(system_elevation(), system_exe_path());
+    switch (decision.action) {
+        case EntryDecision::Action::run:
+            run();
+        case EntryDecision::Action::exit_relaunched:
+            return 0;
+        case EntryDecision::Action::fatal:
+            std::cerr << decision.message << std::endl;
+            return 101;
     }
-    std::cout << "check list version " << config.version << ", " << config.checks.size() << " checks"
-              << std::endl;
     return 0;
 }

@@ -1,0 +1,249 @@
+#include "lib.h"
+
+#include <pthread.h>
+
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <ostream>
+
+#include "config/config_file.h"
+#include "shell/app.h"
+#include "shell/context.h"
+#include "util/os_error.h"
+
+namespace orvane {
+
+// ---- LastResults ----
+
+Result<std::optional<std::vector<CheckResult>>> LastResults::get() const {
+    std::lock_guard lock(mutex_);
+    if (poisoned_) return make_error(kStateLockFailed);
+    return value_;
+}
+
+bool LastResults::store(std::vector<CheckResult> results) {
+    return with_lock([&](auto& value) { value = std::move(results); });
+}
+
+bool LastResults::with_lock(const std::function<void(std::optional<std::vector<CheckResult>>&)>& fn) {
+    std::lock_guard lock(mutex_);
+    if (poisoned_) return false;
+    try {
+        fn(value_);
+    } catch (...) {
+        poisoned_ = true;
+        throw;
+    }
+    return true;
+}
+
+bool LastResults::poisoned() const {
+    std::lock_guard lock(mutex_);
+    return poisoned_;
+}
+
+// ---- the commands ----
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+CommandReply get_last_results(const CommandContext& ctx) {
+    auto stored = ctx.state.last_results.get();
+    if (!stored) return make_error(stored.error());
+    if (!stored.value()) return json(nullptr);
+    return to_json(*stored.value());
+}
+
+CommandReply get_config_version(const CommandContext& ctx) { return json(ctx.state.config.version); }
+
+// Placeholders until the scan engine and the report are wired in.
+CommandReply start_scan(const CommandContext&) { return make_error("扫描功能尚未接入"); }
+
+CommandReply export_report(const CommandContext& ctx) {
+    auto stored = ctx.state.last_results.get();
+    if (!stored) return make_error(stored.error());
+    if (!stored.value()) return make_error("请先执行检测");
+    return make_error("保存报告失败: 报告功能尚未接入");
+}
+
+// The online commands answer through their contract until the online services are wired in:
+// the notices for an absent or disabled section are final; an enabled section reports that the
+// service cannot be reached yet, in the form of a failed fetch.
+constexpr const char* kOnlineUnavailable = "在线服务尚未接入";
+
+CommandReply check_config_update(const CommandContext& ctx) {
+    const auto& update = ctx.state.config.update;
+    if (!update) return json("当前配置未设置在线更新地址，无需更新");
+    if (!update->enabled) return json("配置在线更新未启用（update.enabled = false）");
+    return make_error(std::string("请求更新失败: ") + kOnlineUnavailable);
+}
+
+CommandReply check_config_update_available(const CommandContext& ctx) {
+    const auto& config = ctx.state.config;
+    json info;
+    info["has_update"] = false;
+    info["current_version"] = config.version;
+    info["latest_version"] = nullptr;
+    if (!config.update) {
+        info["message"] = "当前配置未设置在线更新地址";
+    } else if (!config.update->enabled) {
+        info["message"] = "配置在线更新未启用";
+    } else {
+        info["message"] = std::string("检查配置更新失败: ") + kOnlineUnavailable;
+    }
+    return info;
+}
+
+CommandReply check_app_update(const CommandContext& ctx) {
+    const auto& section = ctx.state.config.app_update;
+    json info;
+    info["has_update"] = false;
+    info["current_version"] = "1.0.1";
+    info["latest_version"] = nullptr;
+    info["filename"] = nullptr;
+    info["size"] = nullptr;
+    info["notes"] = nullptr;
+    if (!section) {
+        info["message"] = "未配置程序更新地址";
+    } else if (!section->enabled) {
+        info["message"] = "程序更新检查未启用";
+    } else {
+        info["message"] = std::string("检查更新失败: ") + kOnlineUnavailable;
+    }
+    return info;
+}
+
+CommandReply download_app_update(const CommandContext& ctx) {
+    const auto& section = ctx.state.config.app_update;
+    if (!section) return make_error("未配置程序更新地址");
+    if (!section->enabled) return make_error("程序更新检查未启用");
+    return make_error(std::string("请求版本清单失败: ") + kOnlineUnavailable);
+}
+
+}  // namespace
+
+const std::vector<Command>& command_table() {
+    static const std::vector<Command> table = {
+        {"start_scan", CommandKind::async, start_scan},
+        {"get_last_results", CommandKind::sync, get_last_results},
+        {"get_config_version", CommandKind::sync, get_config_version},
+        {"export_report", CommandKind::async, export_report},
+        {"check_config_update", CommandKind::async, check_config_update},
+        {"check_config_update_available", CommandKind::async, check_config_update_available},
+        {"check_app_update", CommandKind::async, check_app_update},
+        {"download_app_update", CommandKind::async, download_app_update},
+    };
+    return table;
+}
+
+std::string command_not_found(std::string_view name) {
+    return "Command " + std::string(name) + " not found";
+}
+
+std::string state_not_managed(std::string_view name) {
+    return "state not managed for command " + std::string(name);
+}
+
+namespace {
+
+CommandReply run_guarded(const Command& command, const CommandContext& ctx) {
+    try {
+        return command.run(ctx);
+    } catch (const std::exception& e) {
+        return make_error(std::string("内部错误: ") + e.what());
+    } catch (...) {
+        return make_error("内部错误");
+    }
+}
+
+}  // namespace
+
+bool invoke_handler(const std::vector<Command>& table, CommandHost& host, std::string_view name,
+                    const Responder& respond) {
+    const Command* found = nullptr;
+    for (const auto& c : table) {
+        if (c.name == name) {
+            found = &c;
+            break;
+        }
+    }
+    if (!found) return false;
+    AppState* state = host.managed_state();
+    if (!state) {
+        respond(make_error(state_not_managed(name)));
+        return true;
+    }
+    CommandContext ctx{*state, host.events()};
+    if (found->kind == CommandKind::sync) {
+        respond(run_guarded(*found, ctx));
+        return true;
+    }
+    host.spawn([command = *found, ctx, respond] { respond(run_guarded(command, ctx)); });
+    return true;
+}
+
+bool invoke_handler(CommandHost& host, std::string_view name, const Responder& respond) {
+    return invoke_handler(command_table(), host, name, respond);
+}
+
+CheckConfig load_startup_config(std::ostream& err) {
+    auto loaded = load_config();
+    if (loaded) return std::move(loaded).value();
+    err << "加载配置失败: " << loaded.error() << std::endl;
+    return fallback_check_config();
+}
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& text) {
+    std::cerr << text << std::endl;
+    std::exit(101);
+}
+
+// Builds the application context on a thread of its own with an 8 MiB stack.
+AppContext build_context_on_thread() {
+    struct Job {
+        std::optional<AppContext> context;
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
+    pthread_t thread;
+    int rc = pthread_create(
+        &thread, &attr,
+        [](void* data) -> void* {
+            auto* j = static_cast<Job*>(data);
+            try {
+                j->context = generate_context(embedded_assets());
+            } catch (...) {
+                j->context.reset();
+            }
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) fatal("unable to create thread with 8MiB stack: " + os_error_text(rc));
+    pthread_join(thread, nullptr);
+    if (!job.context) fatal("the application context failed to build");
+    return std::move(*job.context);
+}
+
+}  // namespace
+
+void run() {
+    CheckConfig config = load_startup_config(std::cerr);
+    ShellBuilder builder;
+    builder.plugin_dialog();
+    builder.manage(std::make_unique<AppState>(std::move(config)));
+    builder.invoke_handler([](CommandHost& host, std::string_view name, const Responder& respond) {
+        return invoke_handler(host, name, respond);
+    });
+    AppContext context = build_context_on_thread();
+    auto ran = builder.run(std::move(context));
+    if (!ran) fatal("启动应用失败: " + ran.error());
+    std::exit(0);
+}
+
+}  // namespace orvane

@@ -1,0 +1,102 @@
+#pragma once
+// Start-up sequence, the shared application state and the command bridge of the page.
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "config/check_config.h"
+#include "engine/check_result.h"
+#include "engine/events.h"
+#include "util/result.h"
+
+namespace orvane {
+
+inline constexpr const char* kStateLockFailed = "状态锁定失败";
+
+// The results of the last scan behind the program's one lock. The lock carries a poisoned mark:
+// once an exception has left a holder while it held the lock, every later reader fails with
+// "状态锁定失败" and writers leave the stored list alone.
+class LastResults {
+public:
+    // A copy of the stored list, or nothing before the first scan stored one.
+    Result<std::optional<std::vector<CheckResult>>> get() const;
+    // Replaces the stored list whole; false (and nothing changed) when the lock is poisoned.
+    bool store(std::vector<CheckResult> results);
+    // Runs `fn` with the stored value under the lock; an exception leaving `fn` poisons the lock
+    // and is passed on. False without calling `fn` when the lock is poisoned already.
+    bool with_lock(const std::function<void(std::optional<std::vector<CheckResult>>&)>& fn);
+    bool poisoned() const;
+
+private:
+    mutable std::mutex mutex_;
+    bool poisoned_ = false;
+    std::optional<std::vector<CheckResult>> value_;
+};
+
+// The one state that every command shares: the check list loaded at start (read-only for the
+// whole run) and the results of the last scan.
+struct AppState {
+    explicit AppState(CheckConfig c) : config(std::move(c)) {}
+    const CheckConfig config;
+    LastResults last_results;
+};
+
+// A command's answer: the JSON value that resolves the page's call, or the ready-to-show message
+// that rejects it.
+using CommandReply = Result<nlohmann::ordered_json>;
+using Responder = std::function<void(CommandReply)>;
+
+// What the bridge needs of the shell.
+class CommandHost {
+public:
+    virtual ~CommandHost() = default;
+    // The managed state; null when none is managed.
+    virtual AppState* managed_state() = 0;
+    // The application handle through which commands send events to the page.
+    virtual EventSink& events() = 0;
+    // Runs the task on a worker thread of the shell's runtime; returns at once.
+    virtual void spawn(std::function<void()> task) = 0;
+};
+
+struct CommandContext {
+    AppState& state;
+    EventSink& events;
+};
+
+enum class CommandKind { sync, async };
+
+struct Command {
+    std::string_view name;
+    CommandKind kind;
+    std::function<CommandReply(const CommandContext&)> run;
+};
+
+// The eight commands of the page, in a fixed order.
+const std::vector<Command>& command_table();
+
+// The bridge: recognises the eight names exactly; answers the synchronous ones before returning,
+// starts the asynchronous ones through the host and returns at once. False for any other name
+// (the shell then answers `command_not_found`). Exceptions of a command become rejections.
+bool invoke_handler(CommandHost& host, std::string_view name, const Responder& respond);
+bool invoke_handler(const std::vector<Command>& table, CommandHost& host, std::string_view name,
+                    const Responder& respond);
+
+// "Command {} not found".
+std::string command_not_found(std::string_view name);
+// The shell's rejection when a command asks for state that is not managed.
+std::string state_not_managed(std::string_view name);
+
+// The check list for this run: the loaded one, or the fallback after writing
+// "加载配置失败: {}" to `err`.
+CheckConfig load_startup_config(std::ostream& err);
+
+// The program's library entry: loads the check list, builds the shell and runs its event loop
+// until the window closes. Never returns; exit code 101 on a fatal start-up error.
+[[noreturn]] void run();
+
+}  // namespace orvane

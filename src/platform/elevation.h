@@ -1,0 +1,39 @@
+#pragma once
+// Whether the process runs with administrator rights, and how it starts itself again with them.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/exe_path.h"
+
+namespace orvane {
+
+class Elevation {
+public:
+    virtual ~Elevation() = default;
+    // True when the process already holds elevated rights; nothing when the question itself fails.
+    virtual std::optional<bool> is_elevated() const = 0;
+    // Whether this system offers a way to start a program elevated at all.
+    virtual bool can_relaunch() const = 0;
+    // Starts `exe` again, elevated and without arguments, and does not wait for it. Whether the
+    // start succeeded (the user may refuse the prompt) is not reported.
+    virtual void relaunch(const std::filesystem::path& exe) const = 0;
+};
+
+// The real one for this platform.
+const Elevation& system_elevation();
+
+// What the process entry does next.
+struct EntryDecision {
+    enum class Action { run, exit_relaunched, fatal };
+    Action action = Action::run;
+    std::string message;  // for `fatal`: the text for standard error
+};
+
+// The elevation step of the process entry. Elevated: run. Not elevated: relaunch and exit with 0.
+// When the question fails, start-up goes on in this process (a relaunched process whose question
+// failed as well must not relaunch again, so relaunching here could never end). Without a way to
+// relaunch, start-up goes on unelevated.
+EntryDecision decide_entry(const Elevation& elevation, const ExePath& exe);
+
+}  // namespace orvane

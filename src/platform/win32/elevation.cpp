@@ -1,0 +1,53 @@
+// Elevation on Windows: the process token's TokenElevation; "runas" through the shell.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+
+#include "platform/elevation.h"
+
+namespace orvane {
+
+// The text as UTF-16 code units followed by one terminating zero unit.
+std::wstring to_wide(const std::string& text) {
+    if (text.empty()) return std::wstring();
+    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
+namespace {
+
+class Win32Elevation final : public Elevation {
+public:
+    std::optional<bool> is_elevated() const override {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::nullopt;
+        TOKEN_ELEVATION elevation{};
+        elevation.TokenIsElevated = 0;
+        DWORD returned = 0;
+        BOOL ok = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &returned);
+        CloseHandle(token);
+        if (!ok) return std::nullopt;
+        return elevation.TokenIsElevated != 0;
+    }
+
+    bool can_relaunch() const override { return true; }
+
+    void relaunch(const std::filesystem::path& exe) const override {
+        std::wstring verb = to_wide("runas");
+        std::wstring file = exe.wstring();
+        // The result is not examined: a refused prompt ends like an accepted one.
+        (void)ShellExecuteW(nullptr, verb.c_str(), file.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    }
+};
+
+}  // namespace
+
+const Elevation& system_elevation() {
+    static const Win32Elevation instance;
+    return instance;
+}
+
+}  // namespace orvane

@@ -1,0 +1,86 @@
+#include "shell/test_harness.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace orvane {
+namespace {
+
+WebKitWebView* g_view = nullptr;
+GtkWindow* g_window = nullptr;
+bool g_started = false;
+
+nlohmann::ordered_json window_facts() {
+    nlohmann::ordered_json f;
+    int w = 0, h = 0, x = 0, y = 0;
+    gtk_window_get_size(g_window, &w, &h);
+    gtk_window_get_position(g_window, &x, &y);
+    GdkRectangle screen{};
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor) gdk_monitor_get_geometry(monitor, &screen);
+    int toplevels = 0;
+    GList* list = gtk_window_list_toplevels();
+    for (GList* l = list; l; l = l->next) {
+        GtkWindow* win = GTK_WINDOW(l->data);
+        if (gtk_widget_get_visible(GTK_WIDGET(win)) && gtk_window_get_window_type(win) == GTK_WINDOW_TOPLEVEL) {
+            ++toplevels;
+        }
+    }
+    g_list_free(list);
+    const char* title = gtk_window_get_title(g_window);
+    const char* uri = webkit_web_view_get_uri(g_view);
+    f["title"] = title ? title : "";
+    f["width"] = w;
+    f["height"] = h;
+    f["x"] = x;
+    f["y"] = y;
+    f["screen_width"] = screen.width;
+    f["screen_height"] = screen.height;
+    f["toplevels"] = toplevels;
+    f["resizable"] = static_cast<bool>(gtk_window_get_resizable(g_window));
+    f["uri"] = uri ? uri : "";
+    return f;
+}
+
+void on_result(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+    char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+    std::printf("HARNESS-RESULT %s\n", text);
+    g_free(text);
+    std::printf("HARNESS-WINDOW %s\n", window_facts().dump().c_str());
+    std::fflush(stdout);
+    gtk_widget_destroy(GTK_WIDGET(g_window));
+}
+
+}  // namespace
+
+void test_harness_setup(WebKitUserContentManager* content) {
+    g_signal_connect(content, "script-message-received::orvaneHarness", G_CALLBACK(on_result), nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, "orvaneHarness");
+}
+
+void test_harness_page_loaded(WebKitWebView* view, GtkWindow* window) {
+    if (g_started) return;
+    const char* path = std::getenv("ORVANE_HARNESS_SCRIPT");
+    if (!path) return;
+    g_started = true;
+    g_view = view;
+    g_window = window;
+    std::ifstream in(path);
+    std::stringstream body;
+    body << in.rdbuf();
+    std::string script =
+        "(async () => {\n" + body.str() +
+        "\n})().then(v => ({ok: true, value: v}), e => ({ok: false, error: String(e)}))"
+        ".then(r => window.webkit.messageHandlers.orvaneHarness.postMessage(JSON.stringify(r)));";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+}  // namespace orvane

@@ -1,0 +1,17 @@
+#pragma once
+// In-process test harness, compiled only into the test build of the program (ORVANE_TEST_HARNESS).
+// When ORVANE_HARNESS_SCRIPT names a file, its text runs as the body of an async function in the
+// page once the page has loaded; the value it returns (or the error it throws) is printed as
+//   HARNESS-RESULT {"ok":true,"value":...}
+//   HARNESS-WINDOW {"title":...,"width":...,"height":...,"x":...,"y":...,"screen_width":...,
+//                   "screen_height":...,"toplevels":...,"uri":...}
+// on standard output, and the window is then closed.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace orvane {
+
+void test_harness_setup(WebKitUserContentManager* content);
+void test_harness_page_loaded(WebKitWebView* view, GtkWindow* window);
+
+}  // namespace orvane
