@@ -316,6 +316,10 @@ struct ShellBuilder::Impl final : CommandHost, EventSink {
         webkit_uri_scheme_response_set_status(r, static_cast<guint>(response.status),
                                               response.status == 200 ? "OK" : "Not Found");
         webkit_uri_scheme_response_set_content_type(r, response.content_type.c_str());
+        // The type also as a response header, as the page's fetch sees it; no other header.
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_replace(headers, "Content-Type", response.content_type.c_str());
+        webkit_uri_scheme_response_set_http_headers(r, headers);  // takes ownership
         webkit_uri_scheme_request_finish_with_response(request, r);
         g_object_unref(r);
         g_object_unref(stream);

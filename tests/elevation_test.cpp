@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+#include "platform/elevation.h"
+
+namespace orvane {
+namespace {
+
+struct FakeElevation : Elevation {
+    std::optional<bool> elevated;
+    bool available = true;
+    mutable std::vector<std::filesystem::path> relaunched;
+    std::optional<bool> is_elevated() const override { return elevated; }
+    bool can_relaunch() const override { return available; }
+    void relaunch(const std::filesystem::path& exe) const override { relaunched.push_back(exe); }
+};
+
+struct FakeExePath : ExePath {
+    std::optional<std::filesystem::path> path;
+    std::optional<std::filesystem::path> executable() const override { return path; }
+};
+
+TEST(ElevationStep, Decisions) {
+    using Action = EntryDecision::Action;
+    struct Case {
+        const char* what;
+        std::optional<bool> elevated;
+        bool available;
+        std::optional<std::filesystem::path> exe;
+        Action action;
+        bool relaunches;
+    };
+    const Case cases[] = {
+        {"elevated: start-up in this process", true, true, "/opt/o/orvane", Action::run, false},
+        {"not elevated: relaunch, exit 0", false, true, "/opt/o/orvane", Action::exit_relaunched, true},
+        {"question failed: no relaunch, so no chain", std::nullopt, true, "/opt/o/orvane", Action::run, false},
+        {"no elevation prompt on the system: carry on", false, false, "/opt/o/orvane", Action::run, false},
+        {"executable path unknown: fatal, nothing started", false, true, std::nullopt, Action::fatal, false},
+    };
+    for (const auto& c : cases) {
+        FakeElevation elevation;
+        elevation.elevated = c.elevated;
+        elevation.available = c.available;
+        FakeExePath exe;
+        exe.path = c.exe;
+        auto d = decide_entry(elevation, exe);
+        EXPECT_EQ(d.action, c.action) << c.what;
+        EXPECT_EQ(elevation.relaunched.size(), c.relaunches ? 1u : 0u) << c.what;
+        if (c.relaunches) {
+            EXPECT_EQ(elevation.relaunched[0], *c.exe);
+        }
+        if (c.action == Action::fatal) {
+            EXPECT_FALSE(d.message.empty());
+        }
+    }
+}
+
+TEST(ElevationStep, SystemFormOnLinux) {
+    // Root is elevated; anyone else is not. The question never fails here.
+    auto e = system_elevation().is_elevated();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(*e, geteuid() == 0);
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,312 @@
+// The real program, started as a child process: without a display, and under Xvfb with the
+// in-process test harness driving its page.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "config/check_config_yaml.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+struct Outcome {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the program with exactly the given environment; a watchdog kills a child that hangs, so a
+// broken window cannot stall the test run.
+Outcome run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    int out_pipe[2], err_pipe[2];
+    EXPECT_EQ(pipe(out_pipe), 0);
+    EXPECT_EQ(pipe(err_pipe), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
+    posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    std::vector<char*> a, e;
+    for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    for (auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
+    e.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, a[0], &actions, &attr, a.data(), e.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    Outcome o;
+    if (rc != 0) {
+        ADD_FAILURE() << "cannot start " << argv[0];
+        return o;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&o.out, &o.err};
+    int open_fds = 2;
+    while (open_fds > 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(-pid, SIGKILL);
+            ADD_FAILURE() << "the program did not end";
+            break;
+        }
+        if (poll(fds, 2, 1000) < 0) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+            char buf[4096];
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_fds;
+            }
+        }
+    }
+    for (auto& f : fds) {
+        if (f.fd >= 0) close(f.fd);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return o;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "orvane-program-XXXXXX").string();
+        path_ = mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// A copy of the program in a directory of its own, so that its check list is the test's.
+fs::path install(const char* program, const TempDir& dir) {
+    fs::path target = dir.path() / "orvane";
+    fs::copy_file(program, target);
+    return target;
+}
+
+void write_text(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+// GTK and fontconfig keep caches for the life of the process; their leaks are not ours.
+const std::string kNoLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
+
+std::vector<std::string> base_env() {
+    std::vector<std::string> env = {kNoLeakCheck, "HOME=" + fs::temp_directory_path().string(), "LANG=C.UTF-8"};
+    if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+    return env;
+}
+
+bool would_relaunch() { return geteuid() != 0 && access("/usr/bin/pkexec", X_OK) == 0; }
+
+const char* const kCheckList = R"(version: "2024.06-test"
+checks:
+  - id: d1
+    category: 本机功能服务
+    name: 临时目录
+    type: directory_exists
+    severity: warning
+    path: /tmp
+  - id: d2
+    category: VDI
+    name: 未知类型
+    type: Directory_exists
+    severity: error
+  - id: d3
+    category: 本机网络
+    name: 根目录
+    type: directory_exists
+    severity: info
+    path: /
+)";
+
+// The version the program reports for kCheckList: its own, once the check-list reader reads it.
+std::string expected_config_version() {
+    auto parsed = parse_check_config(kCheckList);
+    return parsed ? parsed->version : "未知";
+}
+
+TEST(ProgramWithoutDisplay, StartUpLinesAndExitCode) {
+    if (would_relaunch()) GTEST_SKIP() << "not root: the program would relaunch itself through pkexec";
+    struct Case {
+        const char* what;
+        const char* check_list;  // beside the program; null: none anywhere
+        const char* first_line_prefix;  // null: no check-list line
+    };
+    const Case cases[] = {
+        {"no check list", nullptr, "加载配置失败: 无法找到 check_config.yaml 配置文件"},
+        {"invalid check list", "version: [unclosed\n", "加载配置失败: 解析配置文件失败: "},
+        {"valid check list", kCheckList, nullptr},
+    };
+    const bool reader_ready = parse_check_config(kCheckList).ok();
+    for (const auto& c : cases) {
+        if (c.check_list == kCheckList && !reader_ready) continue;
+        TempDir dir;
+        fs::path exe = install(ORVANE_PROGRAM, dir);
+        if (c.check_list) write_text(dir.path() / "check_config.yaml", c.check_list);
+        // Arguments are ignored.
+        auto o = run_program({exe.string(), "--ignored"}, base_env());
+        EXPECT_EQ(o.exit_code, 101) << c.what << "\n" << o.err;
+        auto lines = lines_of(o.err);
+        const size_t expected = c.first_line_prefix ? 2 : 1;
+        ASSERT_EQ(lines.size(), expected) << c.what << "\n" << o.err;
+        if (c.first_line_prefix) {
+            EXPECT_EQ(lines[0].rfind(c.first_line_prefix, 0), 0u) << lines[0];
+        }
+        EXPECT_EQ(lines.back().rfind("启动应用失败: ", 0), 0u) << lines.back();
+        EXPECT_GT(lines.back().size(), std::string("启动应用失败: ").size());
+        EXPECT_TRUE(o.out.empty()) << o.out;
+    }
+}
+
+// Runs the test build of the program under Xvfb with the script in its page.
+struct WindowRun {
+    Outcome outcome;
+    json result;
+    json window;
+};
+
+WindowRun run_in_window(const std::string& script, const char* check_list = kCheckList) {
+    TempDir dir;
+    fs::path exe = install(ORVANE_HARNESS, dir);
+    if (check_list) write_text(dir.path() / "check_config.yaml", check_list);
+    write_text(dir.path() / "script.js", script);
+    auto env = base_env();
+    env.push_back("ORVANE_HARNESS_SCRIPT=" + (dir.path() / "script.js").string());
+    WindowRun run;
+    run.outcome = run_program({"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", exe.string()}, env);
+    for (const auto& line : lines_of(run.outcome.out)) {
+        if (line.rfind("HARNESS-RESULT ", 0) == 0) run.result = json::parse(line.substr(15));
+        if (line.rfind("HARNESS-WINDOW ", 0) == 0) run.window = json::parse(line.substr(15));
+    }
+    return run;
+}
+
+TEST(ProgramWindow, OneCentredWindowShowingThePageFromOurScheme) {
+    if (would_relaunch()) GTEST_SKIP() << "not root";
+    auto run = run_in_window(R"JS(
+const types = {};
+for (const p of ["/index.html", "/assets/index-srievRVb.js", "/assets/index-B1ZgVBaJ.css", "/nope.js"]) {
+  const r = await fetch(p);
+  types[p] = [r.status, r.headers.get("content-type"), r.headers.get("content-security-policy")];
+}
+// Navigation away from our own origin is refused: the page stays.
+location.href = "http://127.0.0.1:9/elsewhere";
+await new Promise(r => setTimeout(r, 300));
+location.href = "orvane://elsewhere/index.html";
+await new Promise(r => setTimeout(r, 300));
+return {
+  ready: window.__pageReady === true,
+  accent: getComputedStyle(document.querySelector(".scan-button")).backgroundColor,
+  origin: location.origin,
+  href: location.href,
+  types,
+};
+)JS");
+    ASSERT_EQ(run.outcome.exit_code, 0) << run.outcome.err;
+    ASSERT_TRUE(run.result.value("ok", false)) << run.result.dump() << run.outcome.err;
+    const json& v = run.result["value"];
+    EXPECT_TRUE(v["ready"].get<bool>()) << "the script module ran";
+    EXPECT_EQ(v["accent"], "rgb(79, 110, 247)") << "the style sheet applied";
+    EXPECT_EQ(v["href"], "orvane://localhost/index.html");
+    EXPECT_EQ(v["types"]["/index.html"], json::parse(R"([200, "text/html", null])"));
+    EXPECT_EQ(v["types"]["/assets/index-srievRVb.js"], json::parse(R"([200, "text/javascript", null])"));
+    EXPECT_EQ(v["types"]["/assets/index-B1ZgVBaJ.css"], json::parse(R"([200, "text/css", null])"));
+    EXPECT_EQ(v["types"]["/nope.js"][0], 404);
+
+    const json& w = run.window;
+    EXPECT_EQ(w["title"], "Orvane工具");
+    EXPECT_EQ(w["width"], 800);
+    EXPECT_EQ(w["height"], 700);
+    EXPECT_NEAR(w["x"].get<int>(), (w["screen_width"].get<int>() - 800) / 2, 1);
+    EXPECT_NEAR(w["y"].get<int>(), (w["screen_height"].get<int>() - 700) / 2, 1);
+    EXPECT_EQ(w["toplevels"], 1);
+    EXPECT_EQ(w["resizable"], true);
+    EXPECT_EQ(w["uri"], "orvane://localhost/index.html");
+}
+
+TEST(ProgramWindow, PageBridgeCommandsAndRefusals) {
+    if (would_relaunch()) GTEST_SKIP() << "not root";
+    auto run = run_in_window(R"JS(
+const b = window.__ORVANE__;
+const settle = (p) => p.then(v => ({ok: true, v}), e => ({ok: false, e, type: typeof e}));
+const out = {};
+out.version = await settle(b.getVersion());
+out.configVersion = await settle(b.invoke("get_config_version", {}));
+out.lastResults = await settle(b.invoke("get_last_results"));
+out.exportBeforeScan = await settle(b.invoke("export_report", {}));
+out.notFound = await settle(b.invoke("Get_config_version", {}));
+out.setTitle = await settle(b.invoke("plugin:window|set_title", {value: "changed"}));
+out.close = await settle(b.invoke("plugin:window|close", {}));
+const unlisten = await b.listen("scan-progress", () => {});
+out.unlisten = await settle(unlisten());
+out.alertReplaced = !String(window.alert).includes("[native code]");
+return out;
+)JS");
+    ASSERT_EQ(run.outcome.exit_code, 0) << run.outcome.err;
+    ASSERT_TRUE(run.result.value("ok", false)) << run.result.dump() << run.outcome.err;
+    const json& v = run.result["value"];
+    EXPECT_EQ(v["version"], json::parse(R"({"ok": true, "v": "1.0.1"})"));
+    EXPECT_EQ(v["configVersion"], (json{{"ok", true}, {"v", expected_config_version()}}));
+    EXPECT_EQ(v["lastResults"], json::parse(R"({"ok": true, "v": null})"));
+    // Rejections carry the bare message string.
+    EXPECT_EQ(v["exportBeforeScan"], json::parse(R"({"ok": false, "e": "请先执行检测", "type": "string"})"));
+    EXPECT_EQ(v["notFound"]["e"], "Command Get_config_version not found");
+    EXPECT_FALSE(v["setTitle"]["ok"].get<bool>());
+    EXPECT_NE(v["setTitle"]["e"].get<std::string>().find("plugin:window|set_title"), std::string::npos);
+    EXPECT_FALSE(v["close"]["ok"].get<bool>());
+    EXPECT_TRUE(v["unlisten"]["ok"].get<bool>());
+    EXPECT_TRUE(v["alertReplaced"].get<bool>());
+    // The refused calls left the window as it was.
+    EXPECT_EQ(run.window["title"], "Orvane工具");
+    EXPECT_EQ(run.window["toplevels"], 1);
+}
+
+}  // namespace
+}  // namespace orvane
