@@ -224,15 +224,18 @@ TEST(Scan, CheckerExceptionBecomesErrorResultAndScanGoesOn) {
     EXPECT_EQ(s.sink.events.size(), 7u);
 }
 
-TEST(Scan, FailingSinkIsIgnored) {
+TEST(Scan, FailingSinkAndUploadStartAreIgnored) {
     Scan s;
     ThrowingSink sink;
     CheckConfig config;
+    config.report_upload = ReportUploadConfig{"http://127.0.0.1:9/u", true, std::nullopt, std::nullopt};
     config.checks = {item("a", "directory_exists"), item("b", "directory_exists")};
-    auto answer = s.run(config, &sink);
+    auto answer = run_scan(config, s.checkers, s.store, &sink,
+                           [](ReportUploadConfig, std::string) { throw std::runtime_error("no thread"); },
+                           s.dir.path(), s.clock);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->size(), 2u);
-    EXPECT_EQ(sink.calls, 5);
+    EXPECT_EQ(sink.calls, 5);  // four progress events and "report-saved", each tried
 }
 
 TEST(Scan, WithoutSinkNothingIsSent) {

@@ -22,7 +22,7 @@ namespace {
 void send(EventSink& events, std::string_view event, const nlohmann::ordered_json& payload) {
     try {
         events.emit(std::string(event), payload);
-    } catch (const std::exception&) {
+    } catch (...) {
         // An event that cannot be delivered does not stop the scan.
     }
 }
@@ -84,7 +84,7 @@ Result<std::vector<CheckResult>> run_scan(const CheckConfig& config, const Check
     if (config.report_upload && start_usage_upload) {
         try {
             start_usage_upload(*config.report_upload, config.version);
-        } catch (const std::exception&) {
+        } catch (...) {
             // The upload's outcome never reaches the scan, its failure to start included.
         }
     }
