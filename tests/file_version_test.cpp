@@ -5,7 +5,6 @@
 #include <functional>
 
 #include "checkers/file_version.h"
-#include "checkers/first_line.h"
 #include "support/pe_fixture.h"
 #include "support/scratch_dir.h"
 
