@@ -38,8 +38,14 @@ Result<std::string> read_file_bytes(const fs::path& path) {
 fs::path temporary_sibling(const fs::path& target) {
     static std::atomic<unsigned> counter{0};
     auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    std::string name = "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                       std::to_string(counter++) + "-" + std::to_string(stamp & 0xFFFFFF);
+    std::string name = ".";
+    name += target.filename().string();
+    name += ".tmp-";
+    name += std::to_string(::getpid());
+    name += '-';
+    name += std::to_string(counter++);
+    name += '-';
+    name += std::to_string(stamp & 0xFFFFFF);
     return target.has_parent_path() ? target.parent_path() / name : fs::path(name);
 }
 
