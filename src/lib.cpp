@@ -7,41 +7,22 @@
 #include <iostream>
 #include <ostream>
 
+#include "checkers/dir_exists.h"
+#include "checkers/file_version.h"
+#include "checkers/process_running.h"
 #include "config/config_file.h"
+#include "engine/report.h"
+#include "engine/scan.h"
+#include "platform/clock.h"
+#include "platform/exe_path.h"
+#include "platform/file_access.h"
+#include "platform/file_version_reader.h"
+#include "platform/process_list.h"
 #include "shell/app.h"
 #include "shell/context.h"
 #include "util/os_error.h"
 
 namespace orvane {
-
-// ---- LastResults ----
-
-Result<std::optional<std::vector<CheckResult>>> LastResults::get() const {
-    std::lock_guard lock(mutex_);
-    if (poisoned_) return make_error(kStateLockFailed);
-    return value_;
-}
-
-bool LastResults::store(std::vector<CheckResult> results) {
-    return with_lock([&](auto& value) { value = std::move(results); });
-}
-
-bool LastResults::with_lock(const std::function<void(std::optional<std::vector<CheckResult>>&)>& fn) {
-    std::lock_guard lock(mutex_);
-    if (poisoned_) return false;
-    try {
-        fn(value_);
-    } catch (...) {
-        poisoned_ = true;
-        throw;
-    }
-    return true;
-}
-
-bool LastResults::poisoned() const {
-    std::lock_guard lock(mutex_);
-    return poisoned_;
-}
 
 // ---- the commands ----
 
@@ -49,23 +30,31 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-CommandReply get_last_results(const CommandContext& ctx) {
-    auto stored = ctx.state.last_results.get();
+CommandReply get_last_results_command(const CommandContext& ctx) {
+    auto stored = ctx.state.last_results.read();
     if (!stored) return make_error(stored.error());
     if (!stored.value()) return json(nullptr);
     return to_json(*stored.value());
 }
 
-CommandReply get_config_version(const CommandContext& ctx) { return json(ctx.state.config.version); }
+CommandReply get_config_version_command(const CommandContext& ctx) { return json(ctx.state.config.version); }
 
-// Placeholders until the scan engine and the report are wired in.
-CommandReply start_scan(const CommandContext&) { return make_error("扫描功能尚未接入"); }
+// The usage upload is started here once the online services are wired in.
+void start_usage_upload(ReportUploadConfig, std::string) {}
 
-CommandReply export_report(const CommandContext& ctx) {
-    auto stored = ctx.state.last_results.get();
-    if (!stored) return make_error(stored.error());
-    if (!stored.value()) return make_error("请先执行检测");
-    return make_error("保存报告失败: 报告功能尚未接入");
+CommandReply start_scan_command(const CommandContext& ctx) {
+    const CheckerRegistry registry = build_checker_registry(checker_kinds());
+    auto results = run_scan(ctx.state.config, registry, ctx.state.last_results, &ctx.events, start_usage_upload,
+                            executable_dir(system_exe_path()), system_clock());
+    if (!results) return make_error(results.error());
+    return to_json(results.value());
+}
+
+CommandReply export_report_command(const CommandContext& ctx) {
+    auto path = export_report(ctx.state.last_results, ctx.state.config, executable_dir(system_exe_path()),
+                                      system_clock());
+    if (!path) return make_error(path.error());
+    return json(path.value());
 }
 
 // The online commands answer through their contract until the online services are wired in:
@@ -73,14 +62,14 @@ CommandReply export_report(const CommandContext& ctx) {
 // service cannot be reached yet, in the form of a failed fetch.
 constexpr const char* kOnlineUnavailable = "在线服务尚未接入";
 
-CommandReply check_config_update(const CommandContext& ctx) {
+CommandReply check_config_update_command(const CommandContext& ctx) {
     const auto& update = ctx.state.config.update;
     if (!update) return json("当前配置未设置在线更新地址，无需更新");
     if (!update->enabled) return json("配置在线更新未启用（update.enabled = false）");
     return make_error(std::string("请求更新失败: ") + kOnlineUnavailable);
 }
 
-CommandReply check_config_update_available(const CommandContext& ctx) {
+CommandReply check_config_update_available_command(const CommandContext& ctx) {
     const auto& config = ctx.state.config;
     json info;
     info["has_update"] = false;
@@ -96,7 +85,7 @@ CommandReply check_config_update_available(const CommandContext& ctx) {
     return info;
 }
 
-CommandReply check_app_update(const CommandContext& ctx) {
+CommandReply check_app_update_command(const CommandContext& ctx) {
     const auto& section = ctx.state.config.app_update;
     json info;
     info["has_update"] = false;
@@ -115,7 +104,7 @@ CommandReply check_app_update(const CommandContext& ctx) {
     return info;
 }
 
-CommandReply download_app_update(const CommandContext& ctx) {
+CommandReply download_app_update_command(const CommandContext& ctx) {
     const auto& section = ctx.state.config.app_update;
     if (!section) return make_error("未配置程序更新地址");
     if (!section->enabled) return make_error("程序更新检查未启用");
@@ -124,16 +113,25 @@ CommandReply download_app_update(const CommandContext& ctx) {
 
 }  // namespace
 
+std::vector<CheckerKind> checker_kinds() {
+    return {
+        {"directory_exists", [] { return std::make_unique<DirExistsChecker>(system_file_access()); }},
+        {"process_running", [] { return std::make_unique<ProcessRunningChecker>(system_process_list()); }},
+        {"file_version",
+         [] { return std::make_unique<FileVersionChecker>(system_file_access(), system_file_version_reader()); }},
+    };
+}
+
 const std::vector<Command>& command_table() {
     static const std::vector<Command> table = {
-        {"start_scan", CommandKind::async, start_scan},
-        {"get_last_results", CommandKind::sync, get_last_results},
-        {"get_config_version", CommandKind::sync, get_config_version},
-        {"export_report", CommandKind::async, export_report},
-        {"check_config_update", CommandKind::async, check_config_update},
-        {"check_config_update_available", CommandKind::async, check_config_update_available},
-        {"check_app_update", CommandKind::async, check_app_update},
-        {"download_app_update", CommandKind::async, download_app_update},
+        {"start_scan", CommandKind::async, start_scan_command},
+        {"get_last_results", CommandKind::sync, get_last_results_command},
+        {"get_config_version", CommandKind::sync, get_config_version_command},
+        {"export_report", CommandKind::async, export_report_command},
+        {"check_config_update", CommandKind::async, check_config_update_command},
+        {"check_config_update_available", CommandKind::async, check_config_update_available_command},
+        {"check_app_update", CommandKind::async, check_app_update_command},
+        {"download_app_update", CommandKind::async, download_app_update_command},
     };
     return table;
 }

@@ -1,7 +1,6 @@
 #pragma once
 // Start-up sequence, the shared application state and the command bridge of the page.
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,39 +10,19 @@
 
 #include "config/check_config.h"
 #include "engine/check_result.h"
+#include "engine/checker_registry.h"
 #include "engine/events.h"
+#include "engine/results_store.h"
 #include "util/result.h"
 
 namespace orvane {
-
-inline constexpr const char* kStateLockFailed = "状态锁定失败";
-
-// The results of the last scan behind the program's one lock. The lock carries a poisoned mark:
-// once an exception has left a holder while it held the lock, every later reader fails with
-// "状态锁定失败" and writers leave the stored list alone.
-class LastResults {
-public:
-    // A copy of the stored list, or nothing before the first scan stored one.
-    Result<std::optional<std::vector<CheckResult>>> get() const;
-    // Replaces the stored list whole; false (and nothing changed) when the lock is poisoned.
-    bool store(std::vector<CheckResult> results);
-    // Runs `fn` with the stored value under the lock; an exception leaving `fn` poisons the lock
-    // and is passed on. False without calling `fn` when the lock is poisoned already.
-    bool with_lock(const std::function<void(std::optional<std::vector<CheckResult>>&)>& fn);
-    bool poisoned() const;
-
-private:
-    mutable std::mutex mutex_;
-    bool poisoned_ = false;
-    std::optional<std::vector<CheckResult>> value_;
-};
 
 // The one state that every command shares: the check list loaded at start (read-only for the
 // whole run) and the results of the last scan.
 struct AppState {
     explicit AppState(CheckConfig c) : config(std::move(c)) {}
     const CheckConfig config;
-    LastResults last_results;
+    ResultsStore last_results;
 };
 
 // A command's answer: the JSON value that resolves the page's call, or the ready-to-show message
@@ -85,6 +64,9 @@ const std::vector<Command>& command_table();
 bool invoke_handler(CommandHost& host, std::string_view name, const Responder& respond);
 bool invoke_handler(const std::vector<Command>& table, CommandHost& host, std::string_view name,
                     const Responder& respond);
+
+// The check kinds of this program, in registration order.
+std::vector<CheckerKind> checker_kinds();
 
 // "Command {} not found".
 std::string command_not_found(std::string_view name);

@@ -308,5 +308,53 @@ return out;
     EXPECT_EQ(run.window["toplevels"], 1);
 }
 
+TEST(ProgramWindow, ScanStreamsItsEventsBeforeItsReply) {
+    if (would_relaunch()) GTEST_SKIP() << "not root";
+    auto run = run_in_window(R"JS(
+const b = window.__ORVANE__;
+const log = [];
+const offProgress = await b.listen("scan-progress", (e) => log.push(["scan-progress", e.payload]));
+const offSaved = await b.listen("report-saved", (e) => log.push(["report-saved", e.payload]));
+const reply = await b.invoke("start_scan", {});
+log.push(["reply", reply]);
+offProgress();
+offSaved();
+const last = await b.invoke("get_last_results");
+const exported = await b.invoke("export_report");
+return {log, last, exported};
+)JS");
+    ASSERT_EQ(run.outcome.exit_code, 0) << run.outcome.err;
+    ASSERT_TRUE(run.result.value("ok", false)) << run.result.dump() << run.outcome.err;
+    const json& log = run.result["value"]["log"];
+    auto parsed = parse_check_config(kCheckList);
+    const size_t n = parsed ? parsed->checks.size() : 0;  // the fallback list has no items
+
+    // 2N progress events in the order scanning 1, done 1, scanning 2, ...; then "report-saved";
+    // then the reply.
+    ASSERT_EQ(log.size(), 2 * n + 2) << log.dump();
+    for (size_t i = 0; i < 2 * n; ++i) {
+        ASSERT_EQ(log[i][0], "scan-progress") << i;
+        const json& p = log[i][1];
+        EXPECT_EQ(p["current"], i / 2 + 1);
+        EXPECT_EQ(p["total"], n);
+        EXPECT_EQ(p["status"], i % 2 == 0 ? "scanning" : "done");
+        EXPECT_EQ(p["result"].is_null(), i % 2 == 0);
+    }
+    ASSERT_EQ(log[2 * n][0], "report-saved");
+    const std::string report = log[2 * n][1].get<std::string>();
+    EXPECT_NE(report.find("故障检测报告_"), std::string::npos) << report;
+    ASSERT_EQ(log[2 * n + 1][0], "reply");
+    const json& results = log[2 * n + 1][1];
+    ASSERT_TRUE(results.is_array());
+    ASSERT_EQ(results.size(), n);
+    for (size_t i = 0; i < n; ++i) EXPECT_EQ(results[i], log[2 * i + 1][1]["result"]);
+    if (n == 3) {
+        EXPECT_EQ(results[0]["status"], "pass");
+        EXPECT_EQ(results[1]["message"], "不支持的检测类型: Directory_exists");
+    }
+    EXPECT_EQ(run.result["value"]["last"], results);
+    EXPECT_NE(run.result["value"]["exported"].get<std::string>().find("故障检测报告_"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace orvane

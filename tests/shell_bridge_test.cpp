@@ -94,7 +94,7 @@ TEST(CommandBridge, SynchronousCommandsAnswerBeforeReturning) {
     EXPECT_EQ(replies.got[0].value(), json("2024.06-a"));
     EXPECT_EQ(replies.got[1].value(), json(nullptr));  // before the first scan
 
-    ASSERT_TRUE(host.state->last_results.store({result("a"), result("b")}));
+    ASSERT_TRUE(host.state->last_results.replace({result("a"), result("b")}));
     ASSERT_TRUE(invoke_handler(host, "get_last_results", replies.responder()));
     ASSERT_EQ(replies.got.size(), 3u);
     EXPECT_EQ(replies.got[2].value(), to_json(std::vector<CheckResult>{result("a"), result("b")}));
@@ -103,11 +103,15 @@ TEST(CommandBridge, SynchronousCommandsAnswerBeforeReturning) {
 TEST(CommandBridge, PoisonedStoreFailsTheReadersOnly) {
     FakeHost host;
     host.state = state_with(fallback_check_config());
-    ASSERT_TRUE(host.state->last_results.store({result("kept")}));
-    EXPECT_THROW(host.state->last_results.with_lock([](auto&) { throw std::runtime_error("boom"); }),
-                 std::runtime_error);
+    ASSERT_TRUE(host.state->last_results.replace({result("kept")}));
+    EXPECT_THROW(
+        {
+            auto guard = host.state->last_results.lock();
+            throw std::runtime_error("boom");
+        },
+        std::runtime_error);
     EXPECT_TRUE(host.state->last_results.poisoned());
-    EXPECT_FALSE(host.state->last_results.store({result("new")}));
+    EXPECT_FALSE(host.state->last_results.replace({result("new")}));
 
     Replies replies;
     ASSERT_TRUE(invoke_handler(host, "get_last_results", replies.responder()));
@@ -124,14 +128,15 @@ TEST(CommandBridge, AsynchronousCommandsRunAsTasks) {
     FakeHost host;
     host.state = state_with(fallback_check_config());
     Replies replies;
+    // (start_scan writes a report beside the program: it runs in the program's tests.)
     for (auto name : {"export_report", "check_config_update", "check_config_update_available", "check_app_update",
-                      "download_app_update", "start_scan"}) {
+                      "download_app_update"}) {
         ASSERT_TRUE(invoke_handler(host, name, replies.responder())) << name;
     }
     EXPECT_TRUE(replies.got.empty());  // nothing answered on the calling thread
-    EXPECT_EQ(host.spawned.size(), 6u);
+    EXPECT_EQ(host.spawned.size(), 5u);
     host.run_spawned();
-    ASSERT_EQ(replies.got.size(), 6u);
+    ASSERT_EQ(replies.got.size(), 5u);
     EXPECT_EQ(replies.got[0].error(), "请先执行检测");
     // The fallback list has no online sections: the notices of the online commands.
     EXPECT_EQ(replies.got[1].value(), json("当前配置未设置在线更新地址，无需更新"));
