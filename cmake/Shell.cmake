@@ -25,35 +25,64 @@ else()
   list(TRANSFORM ORVANE_DIST_NAMES PREPEND ${ORVANE_DIST_DIR}/ OUTPUT_VARIABLE ORVANE_DIST_FILES)
 endif()
 
-# The asset table, generated from dist/ (which must hold exactly the three files).
+# An asset table generated from a dist folder (which must hold exactly the three files).
+function(orvane_embed_page out_cpp dist_dir)
+  set(files ${ORVANE_DIST_NAMES})
+  list(TRANSFORM files PREPEND ${dist_dir}/)
+  add_custom_command(OUTPUT ${out_cpp}
+    COMMAND orvane_embed_assets ${dist_dir} ${out_cpp}
+    DEPENDS orvane_embed_assets ${files}
+    COMMENT "Embedding the page of ${dist_dir}"
+    VERBATIM)
+endfunction()
 set(ORVANE_ASSETS_CPP ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp)
-add_custom_command(OUTPUT ${ORVANE_ASSETS_CPP}
-  COMMAND orvane_embed_assets ${ORVANE_DIST_DIR} ${ORVANE_ASSETS_CPP}
-  DEPENDS orvane_embed_assets ${ORVANE_DIST_FILES}
-  COMMENT "Embedding the page"
-  VERBATIM)
+orvane_embed_page(${ORVANE_ASSETS_CPP} ${ORVANE_DIST_DIR})
 
 file(GLOB ORVANE_SHELL_SOURCES CONFIGURE_DEPENDS src/shell/*.cpp)
 list(REMOVE_ITEM ORVANE_SHELL_SOURCES ${CMAKE_SOURCE_DIR}/src/shell/test_harness.cpp)
 
-function(orvane_shell_library name)
-  add_library(${name} STATIC src/lib.cpp ${ORVANE_SHELL_SOURCES} ${ORVANE_ASSETS_CPP})
+# The shell library over a given asset table; `harness` adds the in-process test harness.
+function(orvane_shell_library name assets_cpp dist_dir)
+  add_library(${name} STATIC src/lib.cpp ${ORVANE_SHELL_SOURCES} ${assets_cpp})
   target_link_libraries(${name} PUBLIC orvane_core PkgConfig::GTK)
-  target_compile_definitions(${name} PUBLIC ORVANE_ASSET_DIST_DIR="${ORVANE_DIST_DIR}")
+  target_compile_definitions(${name} PUBLIC ORVANE_ASSET_DIST_DIR="${dist_dir}")
+  if(ARGN STREQUAL "harness")
+    target_sources(${name} PRIVATE src/shell/test_harness.cpp)
+    target_compile_definitions(${name} PRIVATE ORVANE_TEST_HARNESS)
+  endif()
   orvane_warnings(${name})
 endfunction()
 
-orvane_shell_library(orvane_shell)
-add_executable(orvane src/main.cpp)
-target_link_libraries(orvane PRIVATE orvane_shell)
-orvane_warnings(orvane)
+function(orvane_program name library)
+  add_executable(${name} src/main.cpp)
+  target_link_libraries(${name} PRIVATE ${library})
+  orvane_warnings(${name})
+endfunction()
 
-# The same program with the in-process test harness, for the tests only.
-if(ORVANE_BUILD_TESTS)
-  orvane_shell_library(orvane_shell_harness)
-  target_sources(orvane_shell_harness PRIVATE src/shell/test_harness.cpp)
-  target_compile_definitions(orvane_shell_harness PRIVATE ORVANE_TEST_HARNESS)
-  add_executable(orvane_harness src/main.cpp)
-  target_link_libraries(orvane_harness PRIVATE orvane_shell_harness)
-  orvane_warnings(orvane_harness)
+orvane_shell_library(orvane_shell ${ORVANE_ASSETS_CPP} ${ORVANE_DIST_DIR})
+orvane_program(orvane orvane_shell)
+
+# The same program with the in-process test harness, for the tests and the benchmark only.
+if(ORVANE_BUILD_TESTS OR ORVANE_BUILD_BENCH)
+  orvane_shell_library(orvane_shell_harness ${ORVANE_ASSETS_CPP} ${ORVANE_DIST_DIR} harness)
+  orvane_program(orvane_harness orvane_shell_harness)
+endif()
+
+# The benchmark's baseline: the same shell showing an empty page.
+if(ORVANE_BUILD_BENCH)
+  set(ORVANE_EMPTY_DIST ${CMAKE_SOURCE_DIR}/bench/fixtures/empty_dist)
+  set(ORVANE_EMPTY_ASSETS_CPP ${CMAKE_BINARY_DIR}/generated/empty_assets.cpp)
+  orvane_embed_page(${ORVANE_EMPTY_ASSETS_CPP} ${ORVANE_EMPTY_DIST})
+  orvane_shell_library(orvane_shell_empty ${ORVANE_EMPTY_ASSETS_CPP} ${ORVANE_EMPTY_DIST} harness)
+  orvane_program(orvane_harness_empty orvane_shell_empty)
+  # The bench targets exist only once bench/ has been read.
+  function(orvane_wire_shell_bench)
+    if(TARGET shell_startup_bench)
+      add_dependencies(shell_startup_bench orvane_harness orvane_harness_empty)
+      target_compile_definitions(shell_startup_bench PRIVATE
+        ORVANE_HARNESS="$<TARGET_FILE:orvane_harness>"
+        ORVANE_HARNESS_EMPTY="$<TARGET_FILE:orvane_harness_empty>")
+    endif()
+  endfunction()
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL orvane_wire_shell_bench)
 endif()

@@ -55,7 +55,25 @@ void on_result(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoint
     g_free(text);
     std::printf("HARNESS-WINDOW %s\n", window_facts().dump().c_str());
     std::fflush(stdout);
-    gtk_widget_destroy(GTK_WIDGET(g_window));
+    if (!std::getenv("ORVANE_HARNESS_HOLD")) {
+        gtk_widget_destroy(GTK_WIDGET(g_window));
+        return;
+    }
+    // Held open (for measurements) until standard input ends.
+    GIOChannel* in = g_io_channel_unix_new(0);
+    g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                   +[](GIOChannel* ch, GIOCondition, gpointer) -> gboolean {
+                       char buf[256];
+                       gsize n = 0;
+                       GIOStatus st = g_io_channel_read_chars(ch, buf, sizeof buf, &n, nullptr);
+                       if (st == G_IO_STATUS_NORMAL || st == G_IO_STATUS_AGAIN) return G_SOURCE_CONTINUE;
+                       if (g_window) gtk_widget_destroy(GTK_WIDGET(g_window));
+                       g_window = nullptr;
+                       return G_SOURCE_REMOVE;
+                   },
+                   nullptr);
+    g_io_channel_set_encoding(in, nullptr, nullptr);
+    g_io_channel_unref(in);
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 //   HARNESS-RESULT {"ok":true,"value":...}
 //   HARNESS-WINDOW {"title":...,"width":...,"height":...,"x":...,"y":...,"screen_width":...,
 //                   "screen_height":...,"toplevels":...,"uri":...}
-// on standard output, and the window is then closed.
+// on standard output, and the window is then closed (with ORVANE_HARNESS_HOLD set: once standard
+// input ends, so that a benchmark can measure the running program first).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 

@@ -1,0 +1,195 @@
+// Start-up of the real window: the time from starting the program until its page has loaded and
+// run its first script, and the resident memory of the program with its web processes, for the
+// program's page against the same shell showing an empty page. Both run in one Xvfb session.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Sample {
+    double seconds = 0;
+    double rss_mib = 0;
+};
+
+std::string g_display;
+fs::path g_script;
+std::vector<Sample> g_page, g_empty;
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int in_fd, int out_fd) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (in_fd >= 0) posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
+    if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> a, e;
+    for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    for (auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
+    e.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, a[0], &actions, nullptr, a.data(), e.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Resident memory of the process and all its descendants, in MiB.
+double tree_rss_mib(pid_t root) {
+    std::map<pid_t, std::vector<pid_t>> children;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state;
+        pid_t ppid;
+        rest >> state >> ppid;
+        children[ppid].push_back(std::stoi(name));
+    }
+    double kib = 0;
+    std::vector<pid_t> todo = {root};
+    while (!todo.empty()) {
+        pid_t p = todo.back();
+        todo.pop_back();
+        std::ifstream status("/proc/" + std::to_string(p) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("VmRSS:", 0) == 0) kib += std::stod(line.substr(6));
+        }
+        for (pid_t c : children[p]) todo.push_back(c);
+    }
+    return kib / 1024.0;
+}
+
+Sample run_once(const char* program) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) std::abort();
+    std::vector<std::string> env = {"DISPLAY=" + g_display, "ORVANE_HARNESS_SCRIPT=" + g_script.string(),
+                                    "ORVANE_HARNESS_HOLD=1", "HOME=" + fs::temp_directory_path().string(),
+                                    "LANG=C.UTF-8", "ASAN_OPTIONS=detect_leaks=0"};
+    if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = spawn({program}, env, in[0], out[1]);
+    close(in[0]);
+    close(out[1]);
+    Sample s;
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+        if (text.find("HARNESS-WINDOW") != std::string::npos) break;
+    }
+    s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (text.find("HARNESS-RESULT {\"ok\":true") == std::string::npos) {
+        std::fprintf(stderr, "the page did not load: %s\n", text.c_str());
+        std::abort();
+    }
+    s.rss_mib = tree_rss_mib(pid);
+    close(in[1]);  // lets the program close its window
+    while (read(out[0], buf, sizeof buf) > 0) {
+    }
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return s;
+}
+
+void BM_StartToFirstScript(benchmark::State& state, const char* program, std::vector<Sample>* samples) {
+    run_once(program);  // warm the caches (fonts, shaders) before measuring
+    for (auto _ : state) {
+        Sample s = run_once(program);
+        state.SetIterationTime(s.seconds);
+        samples->push_back(s);
+    }
+    double rss = 0;
+    for (const auto& s : *samples) rss += s.rss_mib;
+    state.counters["rss_MiB"] = samples->empty() ? 0 : rss / static_cast<double>(samples->size());
+}
+
+BENCHMARK_CAPTURE(BM_StartToFirstScript, empty_page, ORVANE_HARNESS_EMPTY, &g_empty)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StartToFirstScript, program_page, ORVANE_HARNESS, &g_page)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    // One Xvfb for the whole run; it writes its display number to the pipe.
+    int fd[2];
+    if (pipe(fd) != 0) return 1;
+    pid_t xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fd[1]), "-screen", "0", "1280x1024x24", "-nolisten",
+                        "tcp"},
+                       {}, -1, -1);
+    close(fd[1]);
+    char buf[32] = {};
+    ssize_t n = read(fd[0], buf, sizeof buf - 1);
+    close(fd[0]);
+    if (xvfb < 0 || n <= 0) {
+        std::fprintf(stderr, "cannot start Xvfb\n");
+        return 1;
+    }
+    g_display = ":" + std::string(buf, static_cast<size_t>(n)).substr(0, std::string(buf).find('\n'));
+    g_script = fs::temp_directory_path() / ("orvane-bench-" + std::to_string(getpid()) + ".js");
+    std::ofstream(g_script) << "return document.readyState;\n";
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    kill(xvfb, SIGTERM);
+    waitpid(xvfb, nullptr, 0);
+    fs::remove(g_script);
+
+    auto times = [](const std::vector<Sample>& v) {
+        std::vector<double> out;
+        for (const auto& s : v) out.push_back(s.seconds);
+        return out;
+    };
+    auto rss = [](const std::vector<Sample>& v) {
+        std::vector<double> out;
+        for (const auto& s : v) out.push_back(s.rss_mib);
+        return out;
+    };
+    if (!g_page.empty() && !g_empty.empty()) {
+        std::printf("start-to-first-script: program page %.1f ms, empty page %.1f ms, ratio %.3f (target <= 1.15)\n",
+                    median(times(g_page)) * 1e3, median(times(g_empty)) * 1e3,
+                    median(times(g_page)) / median(times(g_empty)));
+        std::printf("resident memory with web processes: program page %.1f MiB, empty page %.1f MiB, ratio %.3f "
+                    "(target <= 1.15)\n",
+                    median(rss(g_page)), median(rss(g_empty)), median(rss(g_page)) / median(rss(g_empty)));
+    }
+    return 0;
+}
