@@ -57,6 +57,18 @@ TEST(ElevationStep, Decisions) {
     }
 }
 
+TEST(ElevationStep, PkexecCommandHandsOnTheDisplayOnly) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(pkexec_relaunch_command("/opt/o/orvane", ":1", "/root/.Xauthority"),
+              (V{"/usr/bin/pkexec", "/usr/bin/env", "DISPLAY=:1", "XAUTHORITY=/root/.Xauthority", "/opt/o/orvane"}));
+    EXPECT_EQ(pkexec_relaunch_command("/opt/o/orvane", nullptr, nullptr),
+              (V{"/usr/bin/pkexec", "/usr/bin/env", "/opt/o/orvane"}));
+    // A path that env would read as an assignment goes to a fixed shell command as its argument.
+    EXPECT_EQ(pkexec_relaunch_command("/tmp/a b/X=1/o", ":0", nullptr),
+              (V{"/usr/bin/pkexec", "/usr/bin/env", "DISPLAY=:0", "/bin/sh", "-c", "exec \"$1\"", "sh",
+                 "/tmp/a b/X=1/o"}));
+}
+
 TEST(ElevationStep, SystemFormOnLinux) {
     // Root is elevated; anyone else is not. The question never fails here.
     auto e = system_elevation().is_elevated();

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "lib.h"
+#include "shell/app.h"
+#include "shell/context.h"
 
 namespace orvane {
 namespace {
@@ -200,6 +202,38 @@ TEST(CommandBridge, AnExceptionBecomesARejection) {
     ASSERT_EQ(replies.got.size(), 2u);
     EXPECT_FALSE(replies.got[0].ok());
     EXPECT_FALSE(replies.got[1].ok());
+}
+
+TEST(Shell, ManagesOneStateOnly) {
+    ShellBuilder builder;
+    EXPECT_TRUE(builder.manage(state_with(fallback_check_config())));
+    EXPECT_FALSE(builder.manage(state_with(fallback_check_config())));
+}
+
+TEST(Shell, ContextHoldsTheOneWindowAndItsIcon) {
+    static const EmbeddedAsset none[] = {{"/index.html", {}}};
+    AssetTable assets(none, {});
+    AppContext ctx = generate_context(assets);
+    EXPECT_EQ(ctx.version, "1.0.1");
+    EXPECT_EQ(ctx.product_name, "Orvane工具");
+    EXPECT_EQ(ctx.assets, &assets);
+    ASSERT_EQ(ctx.windows.size(), 1u);
+    const WindowConfig& w = ctx.windows[0];
+    EXPECT_EQ(w.label, "main");
+    EXPECT_EQ(w.title, "Orvane工具");
+    EXPECT_EQ(w.start_page, "index.html");
+    EXPECT_EQ(w.width, 800);
+    EXPECT_EQ(w.height, 700);
+    EXPECT_TRUE(w.center && w.resizable && w.decorations && w.visible);
+    ASSERT_EQ(ctx.icon_size, 128);
+    ASSERT_EQ(ctx.icon_rgba.size(), 65536u);
+    for (size_t i = 0; i < ctx.icon_rgba.size(); i += 4) {
+        ASSERT_EQ(ctx.icon_rgba[i], 79);
+        ASSERT_EQ(ctx.icon_rgba[i + 1], 110);
+        ASSERT_EQ(ctx.icon_rgba[i + 2], 247);
+        ASSERT_EQ(ctx.icon_rgba[i + 3], 255);
+    }
+    EXPECT_EQ(ctx.access.allow.size(), 95u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/exe_path.h"
 
@@ -22,6 +23,11 @@ public:
 
 // The real one for this platform.
 const Elevation& system_elevation();
+
+// Linux: the command that starts `exe` again through pkexec, handing on the display variables that
+// are set (pkexec clears the environment) and no argument of ours.
+std::vector<std::string> pkexec_relaunch_command(const std::filesystem::path& exe, const char* display,
+                                                 const char* xauthority);
 
 // What the process entry does next.
 struct EntryDecision {

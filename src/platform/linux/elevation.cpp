@@ -22,13 +22,7 @@ public:
     bool can_relaunch() const override { return access(kPkexec, X_OK) == 0; }
 
     void relaunch(const std::filesystem::path& exe) const override {
-        // pkexec clears the environment; the display variables are handed on through env so the
-        // elevated program can open its window. No argument of ours is passed on.
-        std::vector<std::string> args = {kPkexec, "/usr/bin/env"};
-        for (const char* name : {"DISPLAY", "XAUTHORITY"}) {
-            if (const char* value = std::getenv(name)) args.push_back(std::string(name) + "=" + value);
-        }
-        args.push_back(exe.string());
+        auto args = pkexec_relaunch_command(exe, std::getenv("DISPLAY"), std::getenv("XAUTHORITY"));
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
