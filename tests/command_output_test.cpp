@@ -6,6 +6,7 @@
 #include "checkers/white_space.h"
 #include "platform/linux/iconv_decoder.h"
 #include "support/fake_process_runner.h"
+#include "support/print_check_result.h"
 
 namespace orvane {
 namespace {

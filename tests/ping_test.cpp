@@ -3,6 +3,7 @@
 #include "checkers/ping.h"
 #include "platform/linux/iconv_decoder.h"
 #include "support/fake_process_runner.h"
+#include "support/print_check_result.h"
 
 namespace orvane {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "checkers/registry_read.h"
 #include "util/os_error.h"
+#include "support/print_check_result.h"
 
 namespace orvane {
 namespace {

@@ -2,6 +2,7 @@
 
 #include "checkers/wmi_query.h"
 #include "support/fake_process_runner.h"
+#include "support/print_check_result.h"
 
 namespace orvane {
 namespace {
