@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -19,6 +20,7 @@ namespace orvane {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr std::chrono::seconds kLongestTimeout{std::chrono::hours(24 * 365 * 100)};
 
 class Fd {
 public:
@@ -113,6 +115,7 @@ int remaining_ms(Clock::time_point deadline) {
 class PosixProcessRunner final : public ProcessRunner {
 public:
     Result<ProcessOutput> run(const ProcessRequest& request) const override {
+        if (request.program.empty()) return make_error(os_error_text(ENOENT));
         Fd in_read, in_write, out_read, out_write, err_read, err_write;
         if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write))
             return make_error(os_error_text(errno));
@@ -148,14 +151,12 @@ public:
         for (const auto& a : request.args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
 
-        // posix_spawnp would take an empty name for a file in the current directory.
-        if (request.program.empty()) return make_error(os_error_text(ENOENT));
-
         pid_t pid = -1;
         int rc = ::posix_spawnp(&pid, request.program.c_str(), actions.get(), attr.get(),
                                 argv.data(), environ);
         if (rc != 0) return make_error(os_error_text(rc));
-        const auto deadline = Clock::now() + request.timeout;
+        // Far beyond any real wait, and small enough that the deadline cannot overflow.
+        const auto deadline = Clock::now() + std::min<std::chrono::seconds>(request.timeout, kLongestTimeout);
 
         in_read.reset();
         out_write.reset();
