@@ -19,7 +19,7 @@ extern char** environ;
 namespace orvane {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kLongestTimeout{std::chrono::hours(24 * 365 * 100)};
 
 class Fd {
@@ -106,8 +106,8 @@ private:
     bool raised_ = false;
 };
 
-int remaining_ms(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+int remaining_ms(SteadyClock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
     if (left <= 0) return 0;
     return left > 60'000 ? 60'000 : static_cast<int>(left);
 }
@@ -156,7 +156,7 @@ public:
                                 argv.data(), environ);
         if (rc != 0) return make_error(os_error_text(rc));
         // Far beyond any real wait, and small enough that the deadline cannot overflow.
-        const auto deadline = Clock::now() + std::min<std::chrono::seconds>(request.timeout, kLongestTimeout);
+        const auto deadline = SteadyClock::now() + std::min<std::chrono::seconds>(request.timeout, kLongestTimeout);
 
         in_read.reset();
         out_write.reset();
@@ -177,7 +177,7 @@ public:
 private:
     // Writes the input and reads both outputs until both reach their end; false at the deadline.
     static bool collect(const ProcessRequest& request, Fd& in_write, Fd& out_read, Fd& err_read,
-                        ProcessOutput& output, Clock::time_point deadline) {
+                        ProcessOutput& output, SteadyClock::time_point deadline) {
         std::string_view pending_input;
         if (request.stdin_bytes) {
             pending_input = *request.stdin_bytes;
@@ -236,7 +236,7 @@ private:
     }
 
     // Reaps the program once its outputs are closed; false when it is still running at the deadline.
-    static bool wait_for_exit(pid_t pid, Clock::time_point deadline) {
+    static bool wait_for_exit(pid_t pid, SteadyClock::time_point deadline) {
         for (;;) {
             pid_t r = ::waitpid(pid, nullptr, WNOHANG);
             if (r == pid) return true;
