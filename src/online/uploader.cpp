@@ -211,10 +211,10 @@ void upload_usage(const ReportUploadConfig& section, const std::string& tool_ver
 }
 
 void spawn_usage_report(ReportUploadConfig section, std::string tool_version) {
-    spawn_usage_report(std::move(section), std::move(tool_version), UploadContext{});
+    spawn_usage_report_with(std::move(section), std::move(tool_version), UploadContext{});
 }
 
-void spawn_usage_report(ReportUploadConfig section, std::string tool_version, UploadContext context) {
+void spawn_usage_report_with(ReportUploadConfig section, std::string tool_version, UploadContext context) {
     if (!section.enabled || is_blank(section.url)) return;
     auto job = std::make_unique<UploadJob>(
         UploadJob{std::move(section), std::move(tool_version), std::move(context)});

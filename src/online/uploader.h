@@ -62,9 +62,11 @@ void upload_usage(const ReportUploadConfig& section, const std::string& tool_ver
                   const UploadContext& context = {});
 
 // When `enabled` is true and `url` is not blank, starts `upload_usage` on a thread of its own and
-// returns at once; otherwise does nothing. The scan calls this after each saved report.
+// returns at once; otherwise does nothing. The scan calls this after each saved report (a single
+// function, so that it can be held as std::function<void(ReportUploadConfig, std::string)>).
 void spawn_usage_report(ReportUploadConfig section, std::string tool_version);
-void spawn_usage_report(ReportUploadConfig section, std::string tool_version, UploadContext context);
+// The same with other surroundings (tests).
+void spawn_usage_report_with(ReportUploadConfig section, std::string tool_version, UploadContext context);
 
 // Waits until no upload started by `spawn_usage_report` is running, at most `bound`; true when
 // none runs any more. The program calls this before it ends: when it answers false, the program
