@@ -3,7 +3,7 @@
 #include "checkers/command_output.h"
 #include "checkers/console_output.h"
 #include "checkers/regex_search.h"
-#include "checkers/white_space.h"
+#include "util/white_space.h"
 #include "platform/linux/iconv_decoder.h"
 #include "support/fake_process_runner.h"
 #include "support/print_check_result.h"
@@ -52,7 +52,10 @@ TEST(WhiteSpace, SplitsAtEveryUnicodeWhiteSpaceAndKeepsQuotes) {
         {"\u3000 \n", {}},
         {"", {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(split_white_space(c.text), c.words) << c.text;
+    for (const auto& c : cases) {
+        auto words = split_white_space(c.text);
+        EXPECT_EQ(std::vector<std::string>(words.begin(), words.end()), c.words) << c.text;
+    }
 
     EXPECT_EQ(trim_white_space("\u3000\r\n v1.2 \t\u00A0"), "v1.2");
     EXPECT_EQ(trim_white_space(" \n "), "");

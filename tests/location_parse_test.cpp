@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "online/location_parse.h"
-#include "online/white_space.h"
+#include "util/white_space.h"
 
 namespace orvane {
 namespace {

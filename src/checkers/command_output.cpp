@@ -2,7 +2,7 @@
 
 #include "checkers/console_output.h"
 #include "checkers/regex_search.h"
-#include "checkers/white_space.h"
+#include "util/white_space.h"
 
 namespace orvane {
 
@@ -13,7 +13,7 @@ CheckResult CommandOutputChecker::check(const CheckItemConfig& item) const {
     if (words.empty()) return CheckResult::error(item, "命令为空");
 
     ProcessRequest request;
-    request.program = words.front();
+    request.program = std::string(words.front());
     request.args.assign(words.begin() + 1, words.end());
     request.timeout = kProgramTimeout;
     auto run = runner_.run(request);

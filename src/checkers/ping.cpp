@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "checkers/console_output.h"
-#include "checkers/white_space.h"
+#include "util/white_space.h"
 #include "util/utf8.h"
 
 namespace orvane {

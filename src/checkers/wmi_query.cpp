@@ -1,7 +1,7 @@
 #include "checkers/wmi_query.h"
 
 #include "checkers/console_output.h"
-#include "checkers/white_space.h"
+#include "util/white_space.h"
 #include "util/utf8.h"
 
 namespace orvane {

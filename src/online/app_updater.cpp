@@ -9,7 +9,7 @@
 
 #include "online/http_client.h"
 #include "online/program_files.h"
-#include "online/white_space.h"
+#include "util/white_space.h"
 #include "util/file_io.h"
 #include "util/os_error.h"
 #include "util/utf8.h"

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "online/white_space.h"
+#include "util/white_space.h"
 #include "util/utf8.h"
 
 namespace orvane {

@@ -9,7 +9,7 @@
 
 #include "online/machine_identity.h"
 #include "online/upload_log.h"
-#include "online/white_space.h"
+#include "util/white_space.h"
 #include "util/file_io.h"
 #include "util/utf8.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "online/white_space.h"
+#include "util/white_space.h"
 
 namespace orvane {
 

@@ -1,4 +1,4 @@
-#include "online/white_space.h"
+#include "util/white_space.h"
 
 #include "util/utf8.h"
 
