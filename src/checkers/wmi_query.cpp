@@ -1,0 +1,117 @@
+#include "checkers/wmi_query.h"
+
+#include "checkers/console_output.h"
+#include "util/white_space.h"
+#include "util/utf8.h"
+
+namespace orvane {
+
+const char* const kWmiUtf8Prelude = "[Console]::OutputEncoding = [System.Text.Encoding]::UTF8; ";
+const char* const kWmiPrettyPrintScript =
+    "[Console]::InputEncoding = [System.Text.Encoding]::UTF8; "
+    "[Console]::In.ReadToEnd() | ConvertFrom-Json | ConvertTo-Json";
+
+namespace {
+
+constexpr std::size_t kDetailsLimit = 500;
+
+// Names that enter the script text must be plain identifiers, so that nothing in the check list
+// can add to the script; "*" selects every property.
+bool is_script_name(const std::string& s) {
+    if (s == "*") return true;
+    if (s.empty()) return false;
+    auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+    if (!letter(s[0])) return false;
+    for (char c : s)
+        if (!letter(c) && !(c >= '0' && c <= '9')) return false;
+    return true;
+}
+
+// A PowerShell verbatim string: nothing inside single quotes is expanded; a quote is doubled.
+std::string single_quoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        out += c;
+        if (c == '\'') out += '\'';
+    }
+    return out + "'";
+}
+
+std::size_t code_point_count(std::string_view s) {
+    std::size_t n = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+}  // namespace
+
+Result<WmiScripts> build_wmi_scripts(const CheckItemConfig& item) {
+    const std::string& cls = *item.wmi_class;
+    if (!is_script_name(cls)) return make_error("wmi_class 参数无效: " + cls);
+    std::string fields = "*";
+    if (item.fields) {
+        fields.clear();
+        for (const auto& f : *item.fields) {
+            if (!is_script_name(f)) return make_error("fields 参数无效: " + f);
+            if (!fields.empty()) fields += ",";
+            fields += f;
+        }
+    }
+    std::string filter = item.filter ? " -Filter " + single_quoted(*item.filter) : "";
+    std::string tail = filter + " | Select-Object " + fields + " | ConvertTo-Json -Compress";
+    return WmiScripts{"Get-CimInstance -ClassName " + cls + tail, "Get-WmiObject -Class " + cls + tail};
+}
+
+std::string truncate_wmi_details(const std::string& text) {
+    if (text.size() <= kDetailsLimit) return text;
+    std::size_t cut = kDetailsLimit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut) + "... (已截断, 共" + std::to_string(code_point_count(text)) + "字符)";
+}
+
+Result<ProcessOutput> WmiQueryChecker::run_script(const std::string& script,
+                                                  std::optional<std::string> stdin_bytes) const {
+    ProcessRequest request;
+    request.program = "powershell";
+    request.args = {"-NoProfile", "-Command", kWmiUtf8Prelude + script};
+    request.stdin_bytes = std::move(stdin_bytes);
+    request.timeout = kProgramTimeout;
+    return runner_.run(request);
+}
+
+CheckResult WmiQueryChecker::check(const CheckItemConfig& item) const {
+    if (!item.wmi_class) return CheckResult::error(item, "缺少 wmi_class 参数");
+    auto scripts = build_wmi_scripts(item);
+    if (!scripts) return CheckResult::error(item, scripts.error());
+
+    auto first = run_script(scripts->cim);
+    if (!first) return CheckResult::error(item, "PowerShell 执行失败: " + first.error());
+    std::string out1 = to_lossy_utf8(first->stdout_bytes);
+    std::string err1 = to_lossy_utf8(first->stderr_bytes);
+    if (err1.empty() || !trim_white_space(out1).empty()) return format_output(item, out1);
+
+    auto second = run_script(scripts->wmi);
+    if (second) {
+        std::string out2 = to_lossy_utf8(second->stdout_bytes);
+        if (!trim_white_space(out2).empty()) return format_output(item, out2);
+    }
+    return CheckResult::info(item, "WMI 查询 " + *item.wmi_class + " 失败",
+                             "错误: " + std::string(trim_white_space(err1)));
+}
+
+CheckResult WmiQueryChecker::format_output(const CheckItemConfig& item, const std::string& output) const {
+    const std::string& cls = *item.wmi_class;
+    std::string t(trim_white_space(output));
+    if (t.empty() || t == "null") return CheckResult::info(item, cls + " 查询无结果", std::nullopt);
+
+    std::string details = t;
+    if (t.front() == '[') {
+        // Several instances: laid out readably by a further run, the JSON given as data.
+        auto pretty = run_script(kWmiPrettyPrintScript, t);
+        if (pretty) details = to_lossy_utf8(pretty->stdout_bytes);
+    }
+    return CheckResult::info(item, cls + " 查询完成", truncate_wmi_details(details));
+}
+
+}  // namespace orvane

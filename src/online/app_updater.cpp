@@ -1,0 +1,238 @@
+#include "online/app_updater.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "online/http_client.h"
+#include "online/program_files.h"
+#include "util/white_space.h"
+#include "util/file_io.h"
+#include "util/os_error.h"
+#include "util/utf8.h"
+
+namespace orvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kManifestTimeoutSeconds = 15;
+constexpr std::uint64_t kDownloadTimeoutSeconds = 60;
+constexpr std::uint64_t kLeastLength = 102400;
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// Matches when both have the same length and equal characters, A-Z taken as a-z.
+bool same_digest(std::string_view expected, std::string_view actual) {
+    if (expected.size() != actual.size()) return false;
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        if (lower(expected[i]) != lower(actual[i])) return false;
+    return true;
+}
+
+// The temporary file the body is written to; removed unless kept by a successful rename.
+class TemporaryDownload {
+public:
+    explicit TemporaryDownload(fs::path target) : target_(std::move(target)) {}
+    ~TemporaryDownload() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    TemporaryDownload(const TemporaryDownload&) = delete;
+    TemporaryDownload& operator=(const TemporaryDownload&) = delete;
+
+    bool open() {
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            fs::path p = temporary_sibling(target_);
+            fd_ = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd_ >= 0) {
+                path_ = std::move(p);
+                return true;
+            }
+            if (errno != EEXIST) return fail(errno);
+        }
+        return fail(EEXIST);
+    }
+
+    bool write(std::string_view bytes) {
+        while (!bytes.empty()) {
+            ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return fail(errno);
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    // Flushes and closes the file, with the execute bits of a program.
+    bool finish() {
+        if (::fchmod(fd_, 0755) != 0 || ::fsync(fd_) != 0) return fail(errno);
+        int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) return fail(errno);
+        return true;
+    }
+
+    bool rename_to_target() {
+        if (::rename(path_.c_str(), target_.c_str()) != 0) return fail(errno);
+        path_.clear();
+        return true;
+    }
+
+    const fs::path& path() const { return path_; }
+    bool is_open() const { return fd_ >= 0; }
+    const std::string& error() const { return error_; }
+
+private:
+    bool fail(int e) {
+        error_ = os_error_text(e);
+        return false;
+    }
+
+    fs::path target_;
+    fs::path path_;
+    int fd_ = -1;
+    std::string error_;
+};
+
+}  // namespace
+
+bool is_plain_file_name(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    return std::none_of(name.begin(), name.end(), [](char ch) {
+        auto c = static_cast<unsigned char>(ch);
+        return ch == '/' || ch == '\\' || ch == '?' || ch == '#' || is_control(c);
+    });
+}
+
+bool is_file_name_safe_version(std::string_view version) {
+    return std::none_of(version.begin(), version.end(), [](char ch) {
+        auto c = static_cast<unsigned char>(ch);
+        return ch == '/' || ch == '\\' || ch == ':' || is_control(c);
+    });
+}
+
+Result<Manifest> fetch_manifest(const AppUpdateConfig& section, const UpdateContext& context) {
+    HttpClientOptions options;
+    options.timeout_seconds = section.timeout_seconds.value_or(kManifestTimeoutSeconds);
+    options.extra_ca_file = context.extra_ca_file;
+    auto client = HttpClient::create(std::move(options));
+    if (!client) return make_error("创建 HTTP 客户端失败: " + client.error());
+
+    HttpReceiveOptions receive;
+    receive.read_body = [](const HttpHead& head) { return head.status >= 200 && head.status <= 299; };
+    auto response = client->get(section.manifest_url, {}, receive);
+    if (!response) return make_error("请求版本清单失败: " + response.error());
+    if (int s = response->head.status; s < 200 || s > 299)
+        return make_error("版本清单返回 HTTP " + http_status_text(s));
+    if (response->body_error) return make_error("解析版本清单失败: " + *response->body_error);
+    auto manifest = parse_manifest(response->body);
+    if (!manifest) return make_error("解析版本清单失败: error decoding response body");
+    return std::move(*manifest);
+}
+
+AppUpdateInfo check_for_update(const AppUpdateConfig& section, const std::string& current_version,
+                               const UpdateContext& context) {
+    if (!section.enabled) return app_update_notice(current_version, "程序更新检查未启用");
+    if (is_blank(section.manifest_url)) return app_update_notice(current_version, "程序更新地址未配置");
+    auto manifest = fetch_manifest(section, context);
+    if (!manifest) return app_update_notice(current_version, "检查更新失败: " + manifest.error());
+    return app_update_from_manifest(*manifest, current_version);
+}
+
+AppUpdateInfo check_app_update(const std::optional<AppUpdateConfig>& app_update,
+                               const UpdateContext& context) {
+    if (!app_update) return app_update_notice(kProgramVersion, "未配置程序更新地址");
+    return check_for_update(*app_update, kProgramVersion, context);
+}
+
+Result<std::string> download_update(const AppUpdateConfig& section, const UpdateContext& context) {
+    if (!section.enabled) return make_error("程序更新检查未启用");
+
+    auto fetched = fetch_manifest(section, context);
+    if (!fetched) return make_error(fetched.error());
+    const Manifest& m = *fetched;
+
+    const std::string& manifest_url = section.manifest_url;
+    std::size_t slash = manifest_url.rfind('/');
+    if (slash == std::string::npos) return make_error("版本清单地址格式异常");
+
+    // The manifest decides two names: refuse either before anything is fetched or written.
+    if (!is_plain_file_name(m.filename)) return make_error("版本清单中的文件名不是单纯的文件名，已拒绝下载");
+    if (!is_file_name_safe_version(m.version))
+        return make_error("版本清单中的版本号含有不能用于文件名的字符，已拒绝下载");
+    const std::string url = manifest_url.substr(0, slash) + "/" + m.filename;
+
+    // The body goes straight into a temporary file beside the program, so the place comes first.
+    auto dir = exe_dir(*context.exe);
+    if (!dir) return make_error(dir.error());
+    const fs::path target = *dir / (exe_stem(*context.exe) + "_v" + m.version + ".exe");
+
+    HttpClientOptions options;
+    options.timeout_seconds = section.timeout_seconds.value_or(kDownloadTimeoutSeconds);
+    options.extra_ca_file = context.extra_ca_file;
+    auto client = HttpClient::create(std::move(options));
+    if (!client) return make_error("创建 HTTP 客户端失败: " + client.error());
+
+    TemporaryDownload file(target);
+    bool file_failed = false;
+    HttpReceiveOptions receive;
+    receive.read_body = [&](const HttpHead& head) {
+        if (head.status < 200 || head.status > 299) return false;
+        if (!file.open()) {
+            file_failed = true;
+            return false;
+        }
+        return true;
+    };
+    // A body longer than the announced size is cut off; the limit keeps the least-length test
+    // exact for bodies shorter than that.
+    std::optional<std::uint64_t> limit;
+    if (m.size != 0) limit = std::max(m.size, kLeastLength - 1);
+    receive.max_body_bytes = limit;
+    receive.sink = [&](std::string_view bytes) { return file.write(bytes); };
+
+    auto response = client->send(HttpRequest{HttpMethod::Get, url, {}, std::nullopt}, receive);
+    if (!response) return make_error("下载新版本失败: " + response.error());
+    if (int s = response->head.status; s < 200 || s > 299)
+        return make_error("下载地址返回 HTTP " + http_status_text(s));
+    if (file_failed || response->sink_failed) return make_error("保存文件失败: " + file.error());
+    if (response->body_error) return make_error("读取下载内容失败: " + *response->body_error);
+
+    const std::uint64_t length = response->body_size;
+    if (response->body_over_limit)
+        return make_error("文件大小不符（期望 " + std::to_string(m.size) + " 字节，实际超过 " +
+                          std::to_string(*limit) + " 字节）");
+    if (length < kLeastLength) return make_error("下载内容异常（仅 " + std::to_string(length) + " 字节）");
+    if (m.size != 0 && m.size != length)
+        return make_error("文件大小不符（期望 " + std::to_string(m.size) + " 字节，实际 " +
+                          std::to_string(length) + " 字节）");
+    if (!file.finish()) return make_error("保存文件失败: " + file.error());
+
+    std::string_view expected = trim_white_space(m.sha256);
+    if (!expected.empty()) {
+        auto digest = sha256_file(file.path());
+        if (!digest) return make_error(digest.error());
+        if (!same_digest(expected, *digest))
+            return make_error("SHA256 校验失败（期望 " + std::string(expected) + "，实际 " + *digest + "）");
+    }
+
+    if (!file.rename_to_target()) return make_error("保存文件失败: " + file.error());
+    return "已下载 v" + m.version + " 到：" + to_lossy_utf8(target.string()) +
+           "。请关闭本程序后，用该文件替换原程序并重新打开。";
+}
+
+Result<std::string> download_app_update(const std::optional<AppUpdateConfig>& app_update,
+                                        const UpdateContext& context) {
+    if (!app_update) return make_error("未配置程序更新地址");
+    return download_update(*app_update, context);
+}
+
+}  // namespace orvane

@@ -1,0 +1,43 @@
+#include "online/upload_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace orvane {
+
+std::string upload_log_line(std::string_view message, std::chrono::system_clock::time_point when) {
+    std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    char stamp[32];
+    std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    std::string line;
+    line.reserve(n + message.size() + 4);
+    line += '[';
+    line.append(stamp, n);
+    line += "] ";
+    line += message;
+    line += '\n';
+    return line;
+}
+
+void append_upload_log(std::string_view message, const ExePath& exe) {
+    auto path = exe.executable();
+    if (!path || !path->has_parent_path()) return;
+    auto file = path->parent_path() / "upload.log";
+    std::string line = upload_log_line(message, std::chrono::system_clock::now());
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    // One write puts the whole line at the end of the file; a short write on a full disk is
+    // not continued (a second write could land after another writer's line).
+    ssize_t r;
+    do {
+        r = ::write(fd, line.data(), line.size());
+    } while (r < 0 && errno == EINTR);
+    ::close(fd);
+}
+
+}  // namespace orvane

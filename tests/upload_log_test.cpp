@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "online/upload_log.h"
+#include "support/online_fixtures.h"
+
+namespace orvane {
+namespace {
+
+using testing::FakeExePath;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+TEST(UploadLog, LineFormat) {
+    std::tm tm{};
+    tm.tm_year = 2024 - 1900;
+    tm.tm_mon = 2;
+    tm.tm_mday = 5;
+    tm.tm_hour = 7;
+    tm.tm_min = 8;
+    tm.tm_sec = 9;
+    tm.tm_isdst = -1;
+    auto when = std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(999);
+    EXPECT_EQ(upload_log_line("上报成功: x", when), "[2024-03-05 07:08:09] 上报成功: x\n");
+    EXPECT_EQ(upload_log_line("", when), "[2024-03-05 07:08:09] \n");
+    EXPECT_EQ(upload_log_line("a\nb", when), "[2024-03-05 07:08:09] a\nb\n");
+}
+
+TEST(UploadLog, CreatesThenAppendsAfterExistingBytes) {
+    TempDir dir;
+    FakeExePath exe(dir / "orvane");
+    append_upload_log("第一行", exe);
+    std::string first = read_file(dir / "upload.log");
+    EXPECT_TRUE(std::regex_match(first, std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] 第一行\n)"))) << first;
+
+    // An existing file without a final line feed, in another encoding: left as it is.
+    write_file(dir / "upload.log", std::string("\xFF\xFEold", 5));
+    append_upload_log("two", exe);
+    append_upload_log("three", exe);
+    std::string all = read_file(dir / "upload.log");
+    ASSERT_EQ(all.substr(0, 5), std::string("\xFF\xFEold", 5));
+    EXPECT_EQ(all[5], '[');
+    EXPECT_EQ(all.substr(5 + 22, 4), "two\n");
+    EXPECT_EQ(all.substr(5 + 26 + 22), "three\n");
+}
+
+TEST(UploadLog, NothingWrittenWhenThePlaceIsUnknownOrUnwritable) {
+    TempDir dir;
+    auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    append_upload_log("x", FakeExePath(std::nullopt));
+    append_upload_log("x", FakeExePath(std::filesystem::path("orvane")));  // no parent
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    // A directory where the file should be: the open fails and the call returns quietly.
+    std::filesystem::create_directory(dir / "sub");
+    std::filesystem::create_directory(dir / "sub" / "upload.log");
+    append_upload_log("x", FakeExePath(dir / "sub" / "orvane"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "sub" / "upload.log"));
+    std::filesystem::current_path(cwd);
+}
+
+TEST(UploadLog, ConcurrentWritersGiveWholeLines) {
+    TempDir dir;
+    FakeExePath exe(dir / "orvane");
+    const std::string payload(3000, 'x');
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) append_upload_log(std::to_string(t) + ":" + payload, exe);
+        });
+    for (auto& th : threads) th.join();
+    std::istringstream in(read_file(dir / "upload.log"));
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line)) {
+        ++count;
+        ASSERT_EQ(line.size(), 22 + 2 + payload.size()) << "line " << count;
+        EXPECT_EQ(line.substr(24), payload);
+    }
+    EXPECT_EQ(count, 400);
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include "checkers/wmi_query.h"
+#include "support/fake_process_runner.h"
+#include "support/print_check_result.h"
+
+namespace orvane {
+namespace {
+
+using testing::FakeProcessRunner;
+
+CheckItemConfig item(std::optional<std::string> cls) {
+    CheckItemConfig i;
+    i.id = "wmi_os";
+    i.category = "系统";
+    i.name = "操作系统";
+    i.type = "wmi_query";
+    i.severity = "info";
+    i.wmi_class = std::move(cls);
+    return i;
+}
+
+TEST(WmiQuery, ScriptText) {
+    using Fields = std::optional<std::vector<std::string>>;
+    struct Case {
+        Fields fields;
+        std::optional<std::string> filter;
+        std::string tail;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, " | Select-Object * | ConvertTo-Json -Compress"},
+        {std::vector<std::string>{}, std::nullopt, " | Select-Object  | ConvertTo-Json -Compress"},
+        {std::vector<std::string>{"Name", "State"}, std::nullopt, " | Select-Object Name,State | ConvertTo-Json -Compress"},
+        {std::vector<std::string>{"*"}, "DriveType=3", " -Filter 'DriveType=3' | Select-Object * | ConvertTo-Json -Compress"},
+        // The filter is a verbatim string: quotes doubled, $(...) and "..." stay plain text.
+        {std::nullopt, "Name='Spooler' or Name=\"$(Remove-Item x)\"",
+         " -Filter 'Name=''Spooler'' or Name=\"$(Remove-Item x)\"' | Select-Object * | ConvertTo-Json -Compress"},
+        {std::nullopt, "", " -Filter '' | Select-Object * | ConvertTo-Json -Compress"},
+    };
+    for (const auto& c : cases) {
+        auto i = item("Win32_Service");
+        i.fields = c.fields;
+        i.filter = c.filter;
+        auto s = build_wmi_scripts(i);
+        ASSERT_TRUE(s.ok()) << s.error();
+        EXPECT_EQ(s->cim, "Get-CimInstance -ClassName Win32_Service" + c.tail);
+        EXPECT_EQ(s->wmi, "Get-WmiObject -Class Win32_Service" + c.tail);
+    }
+}
+
+TEST(WmiQuery, NamesThatAreNoIdentifiersAreRefused) {
+    struct Case {
+        std::string cls;
+        std::optional<std::vector<std::string>> fields;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"Win32_OS; Remove-Item C:\\x", std::nullopt, "wmi_class 参数无效: Win32_OS; Remove-Item C:\\x"},
+        {"1Class", std::nullopt, "wmi_class 参数无效: 1Class"},
+        {"", std::nullopt, "wmi_class 参数无效: "},
+        {"Win32_BIOS", std::vector<std::string>{"Name", "Ver sion"}, "fields 参数无效: Ver sion"},
+        {"Win32_BIOS", std::vector<std::string>{"$(calc)"}, "fields 参数无效: $(calc)"},
+        {"Win32_BIOS", std::vector<std::string>{""}, "fields 参数无效: "},
+    };
+    for (const auto& c : cases) {
+        FakeProcessRunner runner;
+        WmiQueryChecker checker(runner);
+        auto i = item(c.cls);
+        i.fields = c.fields;
+        EXPECT_EQ(checker.check(i), CheckResult::error(i, c.message));
+        EXPECT_TRUE(runner.requests().empty());
+    }
+}
+
+TEST(WmiQuery, RunsPowerShellWithTheUtf8Prelude) {
+    FakeProcessRunner runner;
+    WmiQueryChecker checker(runner);
+    runner.push_output("{\"Caption\":\"Windows 11\"}\r\n");
+    auto i = item("Win32_OperatingSystem");
+    i.fields = std::vector<std::string>{"Caption"};
+    EXPECT_EQ(checker.check(i), CheckResult::info(i, "Win32_OperatingSystem 查询完成", "{\"Caption\":\"Windows 11\"}"));
+    ASSERT_EQ(runner.requests().size(), 1u);
+    const auto& r = runner.requests()[0];
+    EXPECT_EQ(r.program, "powershell");
+    EXPECT_EQ(r.args, (std::vector<std::string>{
+                          "-NoProfile", "-Command",
+                          "[Console]::OutputEncoding = [System.Text.Encoding]::UTF8; Get-CimInstance -ClassName "
+                          "Win32_OperatingSystem | Select-Object Caption | ConvertTo-Json -Compress"}));
+    EXPECT_FALSE(r.stdin_bytes.has_value());
+    EXPECT_EQ(r.timeout, std::chrono::seconds(120));
+}
+
+TEST(WmiQuery, FirstRunSecondRunAndFailure) {
+    const std::nullopt_t _ = std::nullopt;
+    using Answer = std::optional<std::pair<std::string, std::string>>;  // nothing: cannot start
+    struct Case {
+        const char* what;
+        std::vector<Answer> answers;
+        std::size_t runs;
+        CheckStatus status;
+        std::string message;
+        std::optional<std::string> details;
+    };
+    const Case cases[] = {
+        {"powershell missing", {_}, 1, CheckStatus::error, "PowerShell 执行失败: No such file or directory (os error 2)", _},
+        {"no instances", {Answer{{"", ""}}}, 1, CheckStatus::info, "C 查询无结果", _},
+        {"null output", {Answer{{" null\r\n", ""}}}, 1, CheckStatus::info, "C 查询无结果", _},
+        {"output wins over warnings", {Answer{{"{\"a\":1}", "WARNING"}}}, 1, CheckStatus::info, "C 查询完成",
+         "{\"a\":1}"},
+        {"fallback succeeds", {Answer{{" \r\n", "Get-CimInstance : Invalid class"}}, Answer{{"{\"b\":2}\n", "x"}}},
+         2, CheckStatus::info, "C 查询完成", "{\"b\":2}"},
+        {"fallback answers null", {Answer{{"", "e"}}, Answer{{"null", ""}}}, 2, CheckStatus::info, "C 查询无结果",
+         _},
+        {"both fail", {Answer{{"", "\r\n  Invalid class \"C\"\r\n"}}, Answer{{"\n", "other error"}}}, 2,
+         CheckStatus::info, "WMI 查询 C 失败", "错误: Invalid class \"C\""},
+        {"second cannot start", {Answer{{"", "boom"}}, _}, 2, CheckStatus::info, "WMI 查询 C 失败", "错误: boom"},
+        {"error of white space only", {Answer{{"", " \n"}}, Answer{{"", ""}}}, 2, CheckStatus::info,
+         "WMI 查询 C 失败", "错误: "},
+    };
+    for (const auto& c : cases) {
+        FakeProcessRunner runner;
+        WmiQueryChecker checker(runner);
+        for (const auto& a : c.answers) {
+            if (a) {
+                runner.push_output(a->first, a->second);
+            } else {
+                runner.push_start_failure("No such file or directory (os error 2)");
+            }
+        }
+        auto i = item("C");
+        EXPECT_EQ(checker.check(i), CheckResult::make(i, c.status, c.message, c.details)) << c.what;
+        ASSERT_EQ(runner.requests().size(), c.runs) << c.what;
+        if (c.runs == 2) {
+            EXPECT_NE(runner.requests()[1].args[2].find("Get-WmiObject -Class C |"), std::string::npos);
+        }
+    }
+}
+
+TEST(WmiQuery, ArraysArePrettyPrintedFromStandardInput) {
+    const std::string array = "[{\"Name\":\"a\"},{\"Name\":\"b\"}]";
+    {
+        FakeProcessRunner runner;
+        WmiQueryChecker checker(runner);
+        runner.push_output("\r\n" + array + "\r\n");
+        runner.push_output("[\n  {\n    \"Name\": \"a\"\n  }\n]\n", "ignored");
+        auto i = item("C");
+        EXPECT_EQ(checker.check(i), CheckResult::info(i, "C 查询完成", "[\n  {\n    \"Name\": \"a\"\n  }\n]\n"));
+        ASSERT_EQ(runner.requests().size(), 2u);
+        const auto& pretty = runner.requests()[1];
+        EXPECT_EQ(pretty.program, "powershell");
+        ASSERT_EQ(pretty.args.size(), 3u);
+        EXPECT_EQ(pretty.args[2], std::string(kWmiUtf8Prelude) + kWmiPrettyPrintScript);
+        // The JSON is data on standard input, never part of the script.
+        EXPECT_EQ(pretty.args[2].find("Name"), std::string::npos);
+        EXPECT_EQ(pretty.stdin_bytes, array);
+    }
+    {
+        // Its output is used even when empty ...
+        FakeProcessRunner runner;
+        WmiQueryChecker checker(runner);
+        runner.push_output(array);
+        runner.push_output("", "");
+        EXPECT_EQ(checker.check(item("C")).details, "");
+    }
+    {
+        // ... and the compact text stands when it cannot run.
+        FakeProcessRunner runner;
+        WmiQueryChecker checker(runner);
+        runner.push_output(array + "\n");
+        runner.push_start_failure("执行超时（120 秒）");
+        EXPECT_EQ(checker.check(item("C")).details, array);
+    }
+}
+
+TEST(WmiQuery, LongDetailsAreCutAtACharacterBoundary) {
+    std::string exact(500, 'a');
+    EXPECT_EQ(truncate_wmi_details(exact), exact);
+    EXPECT_EQ(truncate_wmi_details(exact + "b"), exact + "... (已截断, 共501字符)");
+
+    // 499 ASCII bytes, then "中" (bytes 499..501): byte 500 is inside it, so it goes whole.
+    std::string wide = std::string(499, 'x') + "中" + std::string(98, 'y');
+    ASSERT_EQ(wide.size(), 600u);
+    EXPECT_EQ(truncate_wmi_details(wide), std::string(499, 'x') + "... (已截断, 共598字符)");
+
+    // Through the check: a single long instance.
+    FakeProcessRunner runner;
+    WmiQueryChecker checker(runner);
+    std::string json = "{\"v\":\"" + std::string(600, 'z') + "\"}";
+    runner.push_output(json);
+    EXPECT_EQ(checker.check(item("C")).details, json.substr(0, 500) + "... (已截断, 共608字符)");
+}
+
+TEST(WmiQuery, MissingClassAndRealRunOnThisSystem) {
+    WmiQueryChecker checker(system_process_runner());
+    EXPECT_EQ(checker.check(item(std::nullopt)), CheckResult::error(item(std::nullopt), "缺少 wmi_class 参数"));
+    auto r = checker.check(item("Win32_OperatingSystem"));
+    if (r.status != CheckStatus::error) GTEST_SKIP() << "a program named powershell exists here";
+    EXPECT_EQ(r.message, "PowerShell 执行失败: No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace orvane
