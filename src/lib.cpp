@@ -13,6 +13,9 @@
 #include "config/config_file.h"
 #include "engine/report.h"
 #include "engine/scan.h"
+#include "online/app_update_info.h"
+#include "online/app_updater.h"
+#include "online/uploader.h"
 #include "platform/clock.h"
 #include "platform/exe_path.h"
 #include "platform/file_access.h"
@@ -39,12 +42,9 @@ CommandReply get_last_results_command(const CommandContext& ctx) {
 
 CommandReply get_config_version_command(const CommandContext& ctx) { return json(ctx.state.config.version); }
 
-// The usage upload is started here once the online services are wired in.
-void start_usage_upload(ReportUploadConfig, std::string) {}
-
 CommandReply start_scan_command(const CommandContext& ctx) {
     const CheckerRegistry registry = build_checker_registry(checker_kinds());
-    auto results = run_scan(ctx.state.config, registry, ctx.state.last_results, &ctx.events, start_usage_upload,
+    auto results = run_scan(ctx.state.config, registry, ctx.state.last_results, &ctx.events, spawn_usage_report,
                             executable_dir(system_exe_path()), system_clock());
     if (!results) return make_error(results.error());
     return to_json(results.value());
@@ -57,9 +57,9 @@ CommandReply export_report_command(const CommandContext& ctx) {
     return json(path.value());
 }
 
-// The online commands answer through their contract until the online services are wired in:
-// the notices for an absent or disabled section are final; an enabled section reports that the
-// service cannot be reached yet, in the form of a failed fetch.
+// The check-list update commands answer through their contract until the check-list update is
+// wired in: the notices for an absent or disabled section are final; an enabled section reports
+// that the service cannot be reached yet, in the form of a failed fetch.
 constexpr const char* kOnlineUnavailable = "在线服务尚未接入";
 
 CommandReply check_config_update_command(const CommandContext& ctx) {
@@ -86,29 +86,13 @@ CommandReply check_config_update_available_command(const CommandContext& ctx) {
 }
 
 CommandReply check_app_update_command(const CommandContext& ctx) {
-    const auto& section = ctx.state.config.app_update;
-    json info;
-    info["has_update"] = false;
-    info["current_version"] = "1.0.1";
-    info["latest_version"] = nullptr;
-    info["filename"] = nullptr;
-    info["size"] = nullptr;
-    info["notes"] = nullptr;
-    if (!section) {
-        info["message"] = "未配置程序更新地址";
-    } else if (!section->enabled) {
-        info["message"] = "程序更新检查未启用";
-    } else {
-        info["message"] = std::string("检查更新失败: ") + kOnlineUnavailable;
-    }
-    return info;
+    return to_json(check_app_update(ctx.state.config.app_update));
 }
 
 CommandReply download_app_update_command(const CommandContext& ctx) {
-    const auto& section = ctx.state.config.app_update;
-    if (!section) return make_error("未配置程序更新地址");
-    if (!section->enabled) return make_error("程序更新检查未启用");
-    return make_error(std::string("请求版本清单失败: ") + kOnlineUnavailable);
+    auto notice = download_app_update(ctx.state.config.app_update);
+    if (!notice) return make_error(notice.error());
+    return json(notice.value());
 }
 
 }  // namespace

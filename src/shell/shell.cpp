@@ -20,6 +20,7 @@
 #include <set>
 #include <thread>
 
+#include "online/uploader.h"
 #include "shell/app.h"
 #include "shell/page_bridge.js.h"
 #include "shell/scheme.h"
@@ -449,9 +450,9 @@ Result<void> ShellBuilder::run(AppContext context) {
     impl_->context = std::move(context);
     auto r = impl_->run_loop();
     if (!r) return r;
-    // The window is closed. Commands still running cannot be cancelled and would outlive the
-    // objects they use; the process ends here without running destructors under them.
-    if (!impl_->tasks.join_finished()) {
+    // The window is closed. Commands and usage uploads still running cannot be cancelled and would
+    // outlive the objects they use; the process ends here without running destructors under them.
+    if (!impl_->tasks.join_finished() || !wait_for_usage_uploads(std::chrono::milliseconds(0))) {
         std::fflush(nullptr);
         std::cout.flush();
         std::cerr.flush();
