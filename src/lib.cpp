@@ -7,9 +7,7 @@
 #include <iostream>
 #include <ostream>
 
-#include "checkers/dir_exists.h"
-#include "checkers/file_version.h"
-#include "checkers/process_running.h"
+#include "checkers/system_checkers.h"
 #include "config/config_file.h"
 #include "engine/report.h"
 #include "engine/scan.h"
@@ -18,9 +16,6 @@
 #include "online/uploader.h"
 #include "platform/clock.h"
 #include "platform/exe_path.h"
-#include "platform/file_access.h"
-#include "platform/file_version_reader.h"
-#include "platform/process_list.h"
 #include "shell/app.h"
 #include "shell/context.h"
 #include "util/os_error.h"
@@ -43,7 +38,7 @@ CommandReply get_last_results_command(const CommandContext& ctx) {
 CommandReply get_config_version_command(const CommandContext& ctx) { return json(ctx.state.config.version); }
 
 CommandReply start_scan_command(const CommandContext& ctx) {
-    const CheckerRegistry registry = build_checker_registry(checker_kinds());
+    const CheckerRegistry registry = build_checker_registry(system_checker_kinds());
     auto results = run_scan(ctx.state.config, registry, ctx.state.last_results, &ctx.events, spawn_usage_report,
                             executable_dir(system_exe_path()), system_clock());
     if (!results) return make_error(results.error());
@@ -96,15 +91,6 @@ CommandReply download_app_update_command(const CommandContext& ctx) {
 }
 
 }  // namespace
-
-std::vector<CheckerKind> checker_kinds() {
-    return {
-        {"directory_exists", [] { return std::make_unique<DirExistsChecker>(system_file_access()); }},
-        {"process_running", [] { return std::make_unique<ProcessRunningChecker>(system_process_list()); }},
-        {"file_version",
-         [] { return std::make_unique<FileVersionChecker>(system_file_access(), system_file_version_reader()); }},
-    };
-}
 
 const std::vector<Command>& command_table() {
     static const std::vector<Command> table = {

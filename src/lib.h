@@ -10,7 +10,6 @@
 
 #include "config/check_config.h"
 #include "engine/check_result.h"
-#include "engine/checker_registry.h"
 #include "engine/events.h"
 #include "engine/results_store.h"
 #include "util/result.h"
@@ -64,9 +63,6 @@ const std::vector<Command>& command_table();
 bool invoke_handler(CommandHost& host, std::string_view name, const Responder& respond);
 bool invoke_handler(const std::vector<Command>& table, CommandHost& host, std::string_view name,
                     const Responder& respond);
-
-// The check kinds of this program, in registration order.
-std::vector<CheckerKind> checker_kinds();
 
 // "Command {} not found".
 std::string command_not_found(std::string_view name);
