@@ -313,15 +313,16 @@ TEST(ProgramWindow, ScanStreamsItsEventsBeforeItsReply) {
     auto run = run_in_window(R"JS(
 const b = window.__ORVANE__;
 const log = [];
-const offProgress = await b.listen("scan-progress", (e) => log.push(["scan-progress", e.payload]));
-const offSaved = await b.listen("report-saved", (e) => log.push(["report-saved", e.payload]));
+const records = [];
+const offProgress = await b.listen("scan-progress", (p, r) => { log.push(["scan-progress", p]); records.push(r); });
+const offSaved = await b.listen("report-saved", (p) => log.push(["report-saved", p]));
 const reply = await b.invoke("start_scan", {});
 log.push(["reply", reply]);
 offProgress();
 offSaved();
 const last = await b.invoke("get_last_results");
 const exported = await b.invoke("export_report");
-return {log, last, exported};
+return {log, last, exported, records: records.map(r => [r.event, typeof r.id, r.payload === log[records.indexOf(r)][1]])};
 )JS");
     ASSERT_EQ(run.outcome.exit_code, 0) << run.outcome.err;
     ASSERT_TRUE(run.result.value("ok", false)) << run.result.dump() << run.outcome.err;
@@ -352,6 +353,7 @@ return {log, last, exported};
         EXPECT_EQ(results[0]["status"], "pass");
         EXPECT_EQ(results[1]["message"], "不支持的检测类型: Directory_exists");
     }
+    for (const auto& r : run.result["value"]["records"]) EXPECT_EQ(r, json::parse(R"(["scan-progress", "number", true])"));
     EXPECT_EQ(run.result["value"]["last"], results);
     EXPECT_NE(run.result["value"]["exported"].get<std::string>().find("故障检测报告_"), std::string::npos);
 }

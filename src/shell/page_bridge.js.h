@@ -5,9 +5,11 @@
 //   invoke(cmd, args) -> Promise      calls a command; resolves with its JSON value, rejects with the
 //                                     bare message string (never an Error object)
 //   listen(event, handler) -> Promise<unlisten>
-//                                     subscribes; handler(record) gets {event, id, payload} for each
-//                                     event; unlisten() drops the page-side handler at once and then
-//                                     unsubscribes in the back end (answers a Promise)
+//                                     subscribes; handler(payload, record) is called for each event
+//                                     with the emitted JSON value and the record {event, id, payload};
+//                                     unlisten() drops the page-side handler at once, then unsubscribes
+//                                     in the back end (answers a Promise)
+//   (a callback registered with transformCallback is called with the record alone)
 //   getVersion() -> Promise<string>   the program version, "1.0.1"
 //   transformCallback(handler) -> id  registers a page-side callback (for "plugin:event|listen")
 //   unregisterCallback(id)            drops it again
@@ -42,7 +44,7 @@ inline constexpr const char* kPageBridgeScript = R"JS((function () {
   }
   function unregisterCallback(id) { callbacks.delete(id); }
   async function listen(event, handler) {
-    const id = transformCallback(handler);
+    const id = transformCallback(function (record) { handler(record.payload, record); });
     let eventId;
     try {
       eventId = await invoke('plugin:event|listen', { event: event, target: { kind: 'Any' }, handler: id });
