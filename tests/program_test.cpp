@@ -242,8 +242,8 @@ await new Promise(r => setTimeout(r, 300));
 location.href = "orvane://elsewhere/index.html";
 await new Promise(r => setTimeout(r, 300));
 return {
-  ready: window.__pageReady === true,
-  accent: getComputedStyle(document.querySelector(".scan-button")).backgroundColor,
+  ready: document.getElementById("root").childElementCount > 0,
+  accent: getComputedStyle(document.documentElement).getPropertyValue("--primary").trim().toLowerCase(),
   origin: location.origin,
   href: location.href,
   types,
@@ -253,7 +253,7 @@ return {
     ASSERT_TRUE(run.result.value("ok", false)) << run.result.dump() << run.outcome.err;
     const json& v = run.result["value"];
     EXPECT_TRUE(v["ready"].get<bool>()) << "the script module ran";
-    EXPECT_EQ(v["accent"], "rgb(79, 110, 247)") << "the style sheet applied";
+    EXPECT_EQ(v["accent"], "#4f6ef7") << "the style sheet applied";
     EXPECT_EQ(v["href"], "orvane://localhost/index.html");
     EXPECT_EQ(v["types"]["/index.html"], json::parse(R"([200, "text/html", null])"));
     EXPECT_EQ(v["types"]["/assets/index-srievRVb.js"], json::parse(R"([200, "text/javascript", null])"));
