@@ -358,5 +358,20 @@ return {log, last, exported, records: records.map(r => [r.event, typeof r.id, r.
     EXPECT_NE(run.result["value"]["exported"].get<std::string>().find("故障检测报告_"), std::string::npos);
 }
 
+TEST(ProgramWindow, DialogPluginOpensAMessageBox) {
+    if (would_relaunch()) GTEST_SKIP() << "not root";
+    auto run = run_in_window(R"JS(
+const b = window.__ORVANE__;
+b.invoke("plugin:dialog|message", {message: "提示", title: "Orvane"});
+// Calls are handled in order: once this answer is in, the box has been shown.
+await b.getVersion();
+return true;
+)JS");
+    ASSERT_EQ(run.outcome.exit_code, 0) << run.outcome.err;
+    ASSERT_TRUE(run.result.value("ok", false)) << run.result.dump();
+    EXPECT_EQ(run.window["toplevels"], 2);
+    EXPECT_EQ(run.window["title"], "Orvane工具");
+}
+
 }  // namespace
 }  // namespace orvane
