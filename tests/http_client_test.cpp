@@ -52,6 +52,18 @@ TEST(HttpClient, GetReturnsStatusFirstContentTypeAndBodyAndSendsOnlyTheGivenHead
     EXPECT_FALSE(reqs[0].header("User-Agent"));
 }
 
+TEST(HttpClient, InterimAnswersAreSkipped) {
+    ScriptedServer server;
+    Reply reply = Reply::head("HTTP/1.1 103 Early Hints\r\nContent-Type: text/early");
+    reply.send("HTTP/1.1 200 OK\r\nContent-Type: text/final\r\nContent-Length: 2\r\n\r\nok");
+    server.route("/x", reply);
+    auto r = client().get(server.url("/x"));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->head.status, 200);
+    EXPECT_EQ(r->head.content_type, "text/final");
+    EXPECT_EQ(r->body, "ok");
+}
+
 TEST(HttpClient, PostSendsJsonBody) {
     ScriptedServer server;
     server.route("/u", Reply::response(200));
