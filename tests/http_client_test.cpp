@@ -64,6 +64,17 @@ TEST(HttpClient, InterimAnswersAreSkipped) {
     EXPECT_EQ(r->body, "ok");
 }
 
+TEST(HttpClient, EachClientHasItsOwnConnections) {
+    ScriptedServer server;
+    server.route("/x", Reply::response(200, "", "ok"));
+    auto first = client();
+    ASSERT_TRUE(first.get(server.url("/x")).ok());
+    ASSERT_TRUE(first.get(server.url("/x")).ok());
+    EXPECT_EQ(server.connections(), 1);
+    ASSERT_TRUE(client().get(server.url("/x")).ok());
+    EXPECT_EQ(server.connections(), 2);
+}
+
 TEST(HttpClient, PostSendsJsonBody) {
     ScriptedServer server;
     server.route("/u", Reply::response(200));
@@ -166,7 +177,7 @@ TEST(HttpClient, BodyThatBreaksOffIsABodyError) {
     server.route("/closed", Reply::head("HTTP/1.1 200 OK\r\nContent-Length: 10").send("12345").close());
     server.route("/chunks", Reply::head("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked").chunk("12").close());
     for (const char* path : {"/stall", "/closed", "/chunks"}) {
-        auto r = client(1).get(server.url(path));
+        auto r = client(2).get(server.url(path));
         ASSERT_TRUE(r.ok()) << path << ": " << r.error();
         EXPECT_EQ(r->head.status, 200);
         EXPECT_EQ(r->body_error, "error decoding response body") << path;

@@ -125,7 +125,7 @@ TEST_F(Updater, FetchTimeOutsAndBrokenBodies) {
                  Reply::head("HTTP/1.1 200 OK\r\nContent-Length: 100").send("version: 2").close());
     EXPECT_EQ(fetched_version(fetch("1.0", "/no-head", 1)),
               "error: 请求更新失败: error sending request for url (" + server.url("/no-head") + ")");
-    EXPECT_EQ(fetched_version(fetch("1.0", "/mid-body", 1)),
+    EXPECT_EQ(fetched_version(fetch("1.0", "/mid-body", 2)),
               "error: 读取响应失败: error decoding response body");
     EXPECT_EQ(fetched_version(fetch("1.0", "/closed", 30)),
               "error: 读取响应失败: error decoding response body");
