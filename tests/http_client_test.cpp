@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 
 #include "online/http_client.h"
@@ -315,8 +316,23 @@ TEST_F(HttpsClient, TrustedLeafWorksOnlyWithTheTestCa) {
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->body, "secure");
 
-    // The system store alone does not know the test CA.
+    // The system store alone does not know the test CA, and no environment variable adds it.
+    const char* names[] = {"SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE"};
+    std::vector<std::optional<std::string>> saved;
+    for (const char* n : names) {
+        const char* v = std::getenv(n);
+        saved.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    ::setenv("SSL_CERT_FILE", certs_->ca_file().c_str(), 1);
+    ::setenv("SSL_CERT_DIR", certs_->ca_file().parent_path().c_str(), 1);
+    ::setenv("CURL_CA_BUNDLE", certs_->ca_file().c_str(), 1);
     auto untrusted = client(30).get(server.url("/x"));
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        if (saved[i])
+            ::setenv(names[i], saved[i]->c_str(), 1);
+        else
+            ::unsetenv(names[i]);
+    }
     ASSERT_FALSE(untrusted.ok());
     EXPECT_EQ(untrusted.error(), "error sending request for url (" + server.url("/x") + ")");
 }
