@@ -73,7 +73,8 @@ struct HttpHead {
     std::string url;
 };
 
-// How the body of the final response is received.
+// How the body of the final response is received. The callbacks run inside the transfer and
+// must not throw.
 struct HttpReceiveOptions {
     // Called once with the final head; answering false stops the exchange there: the body is not
     // read and the call does not wait for it. Empty: the body is always read.
