@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 
 #include "online/http_client.h"
@@ -50,6 +51,29 @@ TEST(HttpClient, GetReturnsStatusFirstContentTypeAndBodyAndSendsOnlyTheGivenHead
     ASSERT_TRUE(reqs[0].header("X-Empty"));  // an empty value is still sent
     EXPECT_EQ(*reqs[0].header("X-Empty"), "");
     EXPECT_FALSE(reqs[0].header("User-Agent"));
+}
+
+TEST(HttpClient, InterimAnswersAreSkipped) {
+    ScriptedServer server;
+    Reply reply = Reply::head("HTTP/1.1 103 Early Hints\r\nContent-Type: text/early");
+    reply.send("HTTP/1.1 200 OK\r\nContent-Type: text/final\r\nContent-Length: 2\r\n\r\nok");
+    server.route("/x", reply);
+    auto r = client().get(server.url("/x"));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->head.status, 200);
+    EXPECT_EQ(r->head.content_type, "text/final");
+    EXPECT_EQ(r->body, "ok");
+}
+
+TEST(HttpClient, EachClientHasItsOwnConnections) {
+    ScriptedServer server;
+    server.route("/x", Reply::response(200, "", "ok"));
+    auto first = client();
+    ASSERT_TRUE(first.get(server.url("/x")).ok());
+    ASSERT_TRUE(first.get(server.url("/x")).ok());
+    EXPECT_EQ(server.connections(), 1);
+    ASSERT_TRUE(client().get(server.url("/x")).ok());
+    EXPECT_EQ(server.connections(), 2);
 }
 
 TEST(HttpClient, PostSendsJsonBody) {
@@ -154,7 +178,7 @@ TEST(HttpClient, BodyThatBreaksOffIsABodyError) {
     server.route("/closed", Reply::head("HTTP/1.1 200 OK\r\nContent-Length: 10").send("12345").close());
     server.route("/chunks", Reply::head("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked").chunk("12").close());
     for (const char* path : {"/stall", "/closed", "/chunks"}) {
-        auto r = client(1).get(server.url(path));
+        auto r = client(2).get(server.url(path));
         ASSERT_TRUE(r.ok()) << path << ": " << r.error();
         EXPECT_EQ(r->head.status, 200);
         EXPECT_EQ(r->body_error, "error decoding response body") << path;
@@ -292,8 +316,23 @@ TEST_F(HttpsClient, TrustedLeafWorksOnlyWithTheTestCa) {
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->body, "secure");
 
-    // The system store alone does not know the test CA.
+    // The system store alone does not know the test CA, and no environment variable adds it.
+    const char* names[] = {"SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE"};
+    std::vector<std::optional<std::string>> saved;
+    for (const char* n : names) {
+        const char* v = std::getenv(n);
+        saved.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    ::setenv("SSL_CERT_FILE", certs_->ca_file().c_str(), 1);
+    ::setenv("SSL_CERT_DIR", certs_->ca_file().parent_path().c_str(), 1);
+    ::setenv("CURL_CA_BUNDLE", certs_->ca_file().c_str(), 1);
     auto untrusted = client(30).get(server.url("/x"));
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        if (saved[i])
+            ::setenv(names[i], saved[i]->c_str(), 1);
+        else
+            ::unsetenv(names[i]);
+    }
     ASSERT_FALSE(untrusted.ok());
     EXPECT_EQ(untrusted.error(), "error sending request for url (" + server.url("/x") + ")");
 }

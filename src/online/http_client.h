@@ -16,6 +16,8 @@
 //   only way to add a trust anchor is `HttpClientOptions::extra_ca_file`, set from C++ (tests).
 // - The client adds no header of its own besides what the transport needs (Host, Accept,
 //   Content-Length, and Content-Type "application/json" for a JSON body); no user agent.
+//   Proxy, cookie and other options are left at libcurl's defaults (a proxy named by
+//   http_proxy/https_proxy is used; it cannot weaken certificate checks).
 //
 // Error descriptions (the text after ": " in the services' messages):
 //   "builder error"                        URL that cannot be parsed, empty or without a scheme;
@@ -71,7 +73,8 @@ struct HttpHead {
     std::string url;
 };
 
-// How the body of the final response is received.
+// How the body of the final response is received. The callbacks run inside the transfer and
+// must not throw.
 struct HttpReceiveOptions {
     // Called once with the final head; answering false stops the exchange there: the body is not
     // read and the call does not wait for it. Empty: the body is always read.
