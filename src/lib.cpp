@@ -13,6 +13,7 @@
 #include "engine/scan.h"
 #include "online/app_update_info.h"
 #include "online/app_updater.h"
+#include "online/updater.h"
 #include "online/uploader.h"
 #include "platform/clock.h"
 #include "platform/exe_path.h"
@@ -52,32 +53,12 @@ CommandReply export_report_command(const CommandContext& ctx) {
     return json(path.value());
 }
 
-// The check-list update commands answer through their contract until the check-list update is
-// wired in: the notices for an absent or disabled section are final; an enabled section reports
-// that the service cannot be reached yet, in the form of a failed fetch.
-constexpr const char* kOnlineUnavailable = "在线服务尚未接入";
-
 CommandReply check_config_update_command(const CommandContext& ctx) {
-    const auto& update = ctx.state.config.update;
-    if (!update) return json("当前配置未设置在线更新地址，无需更新");
-    if (!update->enabled) return json("配置在线更新未启用（update.enabled = false）");
-    return make_error(std::string("请求更新失败: ") + kOnlineUnavailable);
+    return check_config_update(ctx.state.config);
 }
 
 CommandReply check_config_update_available_command(const CommandContext& ctx) {
-    const auto& config = ctx.state.config;
-    json info;
-    info["has_update"] = false;
-    info["current_version"] = config.version;
-    info["latest_version"] = nullptr;
-    if (!config.update) {
-        info["message"] = "当前配置未设置在线更新地址";
-    } else if (!config.update->enabled) {
-        info["message"] = "配置在线更新未启用";
-    } else {
-        info["message"] = std::string("检查配置更新失败: ") + kOnlineUnavailable;
-    }
-    return info;
+    return check_config_update_available(ctx.state.config);
 }
 
 CommandReply check_app_update_command(const CommandContext& ctx) {
