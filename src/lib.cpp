@@ -47,15 +47,13 @@ CommandReply start_scan_command(const CommandContext& ctx) {
 }
 
 CommandReply export_report_command(const CommandContext& ctx) {
-    auto path = export_report(ctx.state.last_results, ctx.state.config, executable_dir(system_exe_path()),
-                                      system_clock());
+    auto path =
+        export_report(ctx.state.last_results, ctx.state.config, executable_dir(system_exe_path()), system_clock());
     if (!path) return make_error(path.error());
     return json(path.value());
 }
 
-CommandReply check_config_update_command(const CommandContext& ctx) {
-    return check_config_update(ctx.state.config);
-}
+CommandReply check_config_update_command(const CommandContext& ctx) { return check_config_update(ctx.state.config); }
 
 CommandReply check_config_update_available_command(const CommandContext& ctx) {
     return check_config_update_available(ctx.state.config);
