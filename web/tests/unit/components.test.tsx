@@ -293,5 +293,14 @@ describe('update controls', () => {
     render(<AppUpdate onCheck={never} onDownload={async () => ''} />)
     await advance(10000)
     expect(never).not.toHaveBeenCalled()
+    cleanup()
+
+    // A control that goes away before its time cancels the silent check.
+    const gone = vi.fn(async () => null)
+    const first = render(<ConfigUpdate onCheckOnly={gone} onCheckUpdate={async () => ''} autoCheck />)
+    await advance(2999)
+    first.unmount()
+    await advance(10000)
+    expect(gone).not.toHaveBeenCalled()
   })
 })
