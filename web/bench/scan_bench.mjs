@@ -2,7 +2,7 @@
 // mocked shell object (2N "scan-progress" events, each in a task of its own as the shell delivers them,
 // then the reply) and we time from the first event to the final render, including the layout of the
 // results. Prints the per-item cost for 200 and 2,000 items and their ratio (the page should stay linear).
-import { launchBrowser, openPage, startServer } from '../tests/browser/harness.mjs'
+import { openPage, startServer } from '../tests/browser/harness.mjs'
 
 const SIZES = [200, 2000]
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 5)
@@ -60,14 +60,13 @@ async function runOnce(page, n) {
 const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)]
 
 const server = await startServer()
-const browser = await launchBrowser()
+// Real timers (the fake clock would freeze performance.now); the update checks get no answer, so after
+// they start at 2 s and 3 s nothing else changes on the page.
+const { page, close } = await openPage(server.url, {
+  auto: { get_config_version: { value: 'bench' } },
+  clock: false,
+})
 try {
-  // Real timers (the fake clock would freeze performance.now); the update checks get no answer, so after
-  // they start at 2 s and 3 s nothing else changes on the page.
-  const { page } = await openPage(browser.context, server.url, {
-    auto: { get_config_version: { value: 'bench' } },
-    clock: false,
-  })
   await page.waitForFunction(() => window.__mock.pendingCommands().includes('check_config_update_available'), null, {
     timeout: 10_000,
   })
@@ -88,6 +87,6 @@ try {
   const ratio = perItem[SIZES[1]] / perItem[SIZES[0]]
   console.log(`per-item cost ratio ${SIZES[1]}/${SIZES[0]}: ${ratio.toFixed(2)} (target <= 1.5)`)
 } finally {
-  await browser.close()
+  await close()
   await server.close()
 }

@@ -1,4 +1,4 @@
-import { memo, useLayoutEffect, useRef } from 'react'
+import { memo, useEffect, useLayoutEffect, useRef } from 'react'
 import type { ProgressRow, ProgressRows } from '../progressRows'
 import type { ScanProgress } from '../types'
 
@@ -25,15 +25,23 @@ const RowChunk = memo(function RowChunk({ rows }: { rows: readonly ProgressRow[]
 export function ProgressPanel({ progress, rows }: ProgressPanelProps) {
   const panel = useRef<HTMLDivElement>(null)
   const shownCount = useRef(0)
+  const scrollFrame = useRef(0)
   const visible = progress !== null && rows.count > 0
 
+  // When rows were added, bring the newest into view before the next frame is drawn. One scroll per frame
+  // however many events arrive in it: reading the panel's height forces a layout of the whole page.
   useLayoutEffect(() => {
-    if (!visible) return
-    if (rows.count !== shownCount.current && panel.current) {
-      panel.current.scrollTop = panel.current.scrollHeight
-    }
+    if (!visible || rows.count === shownCount.current) return
     shownCount.current = rows.count
+    if (scrollFrame.current === 0) {
+      scrollFrame.current = requestAnimationFrame(() => {
+        scrollFrame.current = 0
+        const el = panel.current
+        if (el) el.scrollTop = el.scrollHeight
+      })
+    }
   }, [visible, rows.count])
+  useEffect(() => () => cancelAnimationFrame(scrollFrame.current), [])
 
   if (!visible) return null
   return (

@@ -106,26 +106,33 @@ function installMockShell(auto) {
 }
 
 /**
- * A new page with the mock shell. `clock` installs Playwright's fake clock, so the silent update checks
- * run only when the test moves the clock on.
+ * A new browser with its own empty profile and one page with the mock shell. `clock` installs Playwright's
+ * fake clock (it belongs to the whole browser context, hence one browser per page), so the silent update
+ * checks run only when the test moves the clock on. `close` ends the browser and removes its profile.
  */
-export async function openPage(context, url, { auto = {}, clock = true } = {}) {
-  const page = await context.newPage()
-  const consoleErrors = []
-  const pageErrors = []
-  page.on('console', (msg) => {
-    // The browser's own favicon request is not the page's.
-    if (msg.type() === 'error' && !msg.location().url.endsWith('/favicon.ico')) consoleErrors.push(msg.text())
-  })
-  page.on('pageerror', (e) => pageErrors.push(String(e)))
-  if (clock) {
-    // Time stands still until the test moves it on.
-    const start = new Date('2024-12-14T10:00:00Z')
-    await page.clock.install({ time: start })
-    await page.clock.pauseAt(start)
+export async function openPage(url, { auto = {}, clock = true } = {}) {
+  const browser = await launchBrowser()
+  try {
+    const page = await browser.context.newPage()
+    const consoleErrors = []
+    const pageErrors = []
+    page.on('console', (msg) => {
+      // The browser's own favicon request is not the page's.
+      if (msg.type() === 'error' && !msg.location().url.endsWith('/favicon.ico')) consoleErrors.push(msg.text())
+    })
+    page.on('pageerror', (e) => pageErrors.push(String(e)))
+    if (clock) {
+      // Time stands still until the test moves it on.
+      const start = new Date('2024-12-14T10:00:00Z')
+      await page.clock.install({ time: start })
+      await page.clock.pauseAt(start)
+    }
+    await page.addInitScript(installMockShell, auto)
+    await page.goto(url)
+    await page.waitForSelector('.scan-button')
+    return { page, consoleErrors, pageErrors, close: () => browser.close() }
+  } catch (e) {
+    await browser.close()
+    throw e
   }
-  await page.addInitScript(installMockShell, auto)
-  await page.goto(url)
-  await page.waitForSelector('.scan-button')
-  return { page, consoleErrors, pageErrors }
 }

@@ -3,20 +3,24 @@ import assert from 'node:assert/strict'
 import { mkdirSync } from 'node:fs'
 import { after, before, describe, it } from 'node:test'
 import { fileURLToPath } from 'node:url'
-import { launchBrowser, openPage, startServer } from './harness.mjs'
+import { openPage, startServer } from './harness.mjs'
 
 const SHOTS = fileURLToPath(new URL('../../test-results/', import.meta.url))
 
 let server
-let browser
 before(async () => {
   server = await startServer()
-  browser = await launchBrowser()
 })
 after(async () => {
-  await browser?.close()
   await server?.close()
 })
+
+/** Opens the page for one test and closes its browser when the test ends, passed or not. */
+async function open(t, opts) {
+  const opened = await openPage(server.url, opts)
+  t.after(() => opened.close())
+  return opened
+}
 
 const texts = (page, sel) => page.$$eval(sel, (els) => els.map((e) => e.textContent))
 const classes = (page, sel) => page.$$eval(sel, (els) => els.map((e) => e.className))
@@ -81,8 +85,8 @@ async function runWholeScan(page) {
 }
 
 describe('the page in Chromium', () => {
-  it('runs a whole scan and shows grouped results', async () => {
-    const { page, consoleErrors, pageErrors } = await openPage(browser.context, server.url, { auto: BASE })
+  it('runs a whole scan and shows grouped results', async (t) => {
+    const { page, consoleErrors, pageErrors } = await open(t, { auto: BASE })
     assert.equal(await page.title(), 'Orvane工具')
     await page.waitForSelector('.config-badge')
     assert.deepEqual(await texts(page, '.config-badge'), ['配置 v2024.12'])
@@ -147,11 +151,11 @@ describe('the page in Chromium', () => {
       '/assets/index-srievRVb.js',
       '/index.html',
     ])
-    await page.close()
   })
 
-  it('scrolls the progress list to its newest row', async () => {
-    const { page } = await openPage(browser.context, server.url, { auto: BASE })
+  it('scrolls the progress list to its newest row', async (t) => {
+    // Real time: the scroll waits for the next frame.
+    const { page } = await open(t, { auto: BASE, clock: false })
     await page.click('.scan-button')
     await waitPending(page, 'start_scan')
     const total = 40
@@ -159,17 +163,16 @@ describe('the page in Chromium', () => {
       await emit(page, [{ current: i + 1, total, item_name: `检测项 ${i + 1}`, status: 'scanning', result: null }])
     }
     await page.waitForFunction((n) => document.querySelectorAll('.progress-item').length === n, total)
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))))
     const box = await page.$eval('.progress-panel', (e) => ({ top: e.scrollTop, client: e.clientHeight, height: e.scrollHeight }))
     assert.ok(box.client <= 300, `panel height ${box.client}`)
     assert.ok(box.height > box.client)
     assert.ok(box.top + box.client >= box.height - 1, JSON.stringify(box))
     await settle(page, 'start_scan', true, [])
-    await page.close()
   })
 
-  it('shows a failed scan and retries it', async () => {
-    const { page } = await openPage(browser.context, server.url, { auto: BASE })
-    await page.evaluate(() => (window.__mock.version = { error: 'no version' }))
+  it('shows a failed scan and retries it', async (t) => {
+    const { page } = await open(t, { auto: BASE })
     await page.click('.scan-button')
     await waitPending(page, 'start_scan')
     await emit(page, [scanningOf(0, RESULTS[0].name), doneOf(0, RESULTS[0])])
@@ -188,29 +191,22 @@ describe('the page in Chromium', () => {
     await settle(page, 'start_scan', true, RESULTS.slice(0, 1))
     await page.waitForSelector('.result-panel')
     assert.deepEqual(await texts(page, '.app-footer span'), ['主程序版本 v1.0.1', '检测完成 · 1 项'])
-    await page.close()
   })
 
-  it('falls back to 1.0.0 when the program version cannot be read', async () => {
-    const context = browser.context
-    const page = await context.newPage()
+  it('falls back to 1.0.0 when the program version cannot be read', async (t) => {
+    const { page } = await open(t, { auto: { get_config_version: { value: '未知' } } })
+    // The first answer may already be in; a reload asks again with the failing query in place.
     await page.addInitScript(() => {
-      window.__ORVANE__ = {
-        invoke: (cmd) => (cmd === 'get_config_version' ? Promise.resolve('未知') : new Promise(() => {})),
-        listen: async () => () => {},
-        getVersion: () => Promise.reject('denied'),
-      }
+      window.__mock.version = { error: 'denied' }
     })
-    const { url } = server
-    await page.goto(url)
+    await page.reload()
     await page.waitForSelector('.config-badge')
     assert.deepEqual(await texts(page, '.config-badge'), ['配置 v未知'])
     assert.deepEqual(await texts(page, '.app-footer span'), ['主程序版本 v1.0.0'])
-    await page.close()
   })
 
-  it('exports a report and shows a failed export in the error style', async () => {
-    const { page } = await openPage(browser.context, server.url, { auto: BASE })
+  it('exports a report and shows a failed export in the error style', async (t) => {
+    const { page } = await open(t, { auto: BASE })
     await runWholeScan(page)
     const button = page.locator('.export-btn')
     assert.equal(await button.textContent(), '📄 导出报告')
@@ -233,11 +229,10 @@ describe('the page in Chromium', () => {
     assert.equal(await button.isDisabled(), false)
     // The back end's reason is not shown by the frame in phase "done".
     assert.equal(await page.locator('.error-banner').count(), 0)
-    await page.close()
   })
 
-  it('runs both update controls through their silent and pressed checks', async () => {
-    const { page, consoleErrors } = await openPage(browser.context, server.url, { auto: BASE })
+  it('runs both update controls through their silent and pressed checks', async (t) => {
+    const { page, consoleErrors } = await open(t, { auto: BASE })
     const appButton = page.locator('.app-update-btn')
     const cfgButton = page.locator('.update-btn')
     assert.equal(await appButton.textContent(), '⬆️ 程序更新')
@@ -347,11 +342,10 @@ describe('the page in Chromium', () => {
     assert.equal(calls.filter((c) => c === 'check_app_update').length, 2)
     assert.equal(calls.filter((c) => c === 'check_config_update_available').length, 3)
     assert.equal(calls.includes('get_last_results'), false)
-    await page.close()
   })
 
-  it('opens both panels when both silent checks find something newer', async () => {
-    const { page } = await openPage(browser.context, server.url, {
+  it('opens both panels when both silent checks find something newer', async (t) => {
+    const { page } = await open(t, {
       auto: {
         ...BASE,
         check_app_update: { value: { has_update: true, current_version: '1.0.1', latest_version: '2.0.0', filename: '', size: 0, notes: '', message: '有新版本 2.0.0' } },
@@ -362,6 +356,5 @@ describe('the page in Chromium', () => {
     await page.waitForSelector('.config-update-panel')
     assert.deepEqual(await texts(page, '.app-update-panel > *'), ['有新版本 2.0.0', '', '⬇️ 下载新版本'])
     assert.equal(await page.locator('.app-update-panel').count(), 1)
-    await page.close()
   })
 })
