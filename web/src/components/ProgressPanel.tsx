@@ -1,4 +1,4 @@
-import { memo, useEffect, useLayoutEffect, useRef } from 'react'
+import { memo, useLayoutEffect, useRef } from 'react'
 import type { ProgressRow, ProgressRows } from '../progressRows'
 import type { ScanProgress } from '../types'
 
@@ -24,24 +24,18 @@ const RowChunk = memo(function RowChunk({ rows }: { rows: readonly ProgressRow[]
 /** The live list of the running scan: one row per item name, newest at the bottom. */
 export function ProgressPanel({ progress, rows }: ProgressPanelProps) {
   const panel = useRef<HTMLDivElement>(null)
-  const shownCount = useRef(0)
-  const scrollFrame = useRef(0)
   const visible = progress !== null && rows.count > 0
 
-  // When rows were added, bring the newest into view before the next frame is drawn. One scroll per frame
-  // however many events arrive in it: reading the panel's height forces a layout of the whole page.
+  // When the number of rows changed, bring the newest into view before the next frame is drawn: one scroll
+  // per frame however many events arrive in it, since reading the panel's height forces a page layout.
   useLayoutEffect(() => {
-    if (!visible || rows.count === shownCount.current) return
-    shownCount.current = rows.count
-    if (scrollFrame.current === 0) {
-      scrollFrame.current = requestAnimationFrame(() => {
-        scrollFrame.current = 0
-        const el = panel.current
-        if (el) el.scrollTop = el.scrollHeight
-      })
-    }
+    if (!visible) return
+    const frame = requestAnimationFrame(() => {
+      const el = panel.current
+      if (el) el.scrollTop = el.scrollHeight
+    })
+    return () => cancelAnimationFrame(frame)
   }, [visible, rows.count])
-  useEffect(() => () => cancelAnimationFrame(scrollFrame.current), [])
 
   if (!visible) return null
   return (

@@ -168,6 +168,20 @@ describe('the page in Chromium', () => {
     assert.ok(box.client <= 300, `panel height ${box.client}`)
     assert.ok(box.height > box.client)
     assert.ok(box.top + box.client >= box.height - 1, JSON.stringify(box))
+
+    // Replacing a row does not scroll; a new row does.
+    const frames = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))))
+    await page.$eval('.progress-panel', (e) => (e.scrollTop = 0))
+    const last = r('x', 'VDI', `检测项 ${total}`, 'pass', 'info', '正常')
+    await emit(page, [{ current: total, total: total + 1, item_name: last.name, status: 'done', result: last }])
+    await page.waitForFunction(() => document.querySelector('.progress-item:last-child .progress-msg')?.textContent === '正常')
+    await frames()
+    assert.equal(await page.$eval('.progress-panel', (e) => e.scrollTop), 0)
+    await emit(page, [{ current: total + 1, total: total + 1, item_name: '新的一项', status: 'scanning', result: null }])
+    await page.waitForFunction((n) => document.querySelectorAll('.progress-item').length === n, total + 1)
+    await frames()
+    const end = await page.$eval('.progress-panel', (e) => e.scrollTop + e.clientHeight - e.scrollHeight)
+    assert.ok(end >= -1, String(end))
     await settle(page, 'start_scan', true, [])
   })
 
