@@ -1,0 +1,141 @@
+import { useMemo, useRef, useState } from 'react'
+import { invokeCommand, listenEvent, type Unlisten } from './bridge'
+import { EMPTY_ROWS, ProgressRowBuilder, type ProgressRows } from './progressRows'
+import type { AppUpdateInfo, CheckResult, ConfigUpdateInfo, ScanPhase, ScanProgress } from './types'
+
+export interface Scanner {
+  phase: ScanPhase
+  progress: ScanProgress | null
+  /** The progress list of the running (or last) scan, built from every payload as it arrived. */
+  progressRows: ProgressRows
+  results: CheckResult[]
+  configVersion: string
+  errorMsg: string
+  loadVersion: () => Promise<void>
+  startScan: () => Promise<void>
+  exportReport: () => Promise<string | null>
+  checkUpdate: () => Promise<string>
+  checkConfigUpdateOnly: () => Promise<ConfigUpdateInfo | null>
+  checkAppUpdate: () => Promise<AppUpdateInfo | null>
+  downloadAppUpdate: () => Promise<string>
+  reset: () => void
+}
+
+const text = (e: unknown): string => String(e)
+
+/** The page's whole scan state and the wrappers of every back-end command the page uses. */
+export function useScanner(): Scanner {
+  const [phase, setPhase] = useState<ScanPhase>('idle')
+  const [progress, setProgress] = useState<ScanProgress | null>(null)
+  const [progressRows, setProgressRows] = useState<ProgressRows>(EMPTY_ROWS)
+  const [results, setResults] = useState<CheckResult[]>([])
+  const [configVersion, setConfigVersion] = useState('')
+  const [errorMsg, setErrorMsg] = useState('')
+  // Unsubscribe operation of the running scan's subscription.
+  const unlistenRef = useRef<Unlisten | null>(null)
+
+  // Created once, so that effects depending on them (the delayed silent checks) arm once.
+  const ops = useMemo(() => {
+    const loadVersion = async (): Promise<void> => {
+      try {
+        setConfigVersion(await invokeCommand<string>('get_config_version'))
+      } catch {
+        // keeps the badge hidden; nothing to tell the user
+      }
+    }
+
+    const startScan = async (): Promise<void> => {
+      setPhase('scanning')
+      setResults([])
+      setProgress(null)
+      setErrorMsg('')
+      setProgressRows(EMPTY_ROWS)
+
+      const rows = new ProgressRowBuilder()
+      try {
+        unlistenRef.current = await listenEvent<ScanProgress>('scan-progress', ({ payload }) => {
+          setProgress(payload)
+          const next = rows.apply(payload)
+          if (next) setProgressRows(next)
+          const result = payload.status === 'done' ? payload.result : null
+          if (result) setResults((prev) => [...prev, result])
+        })
+      } catch (e) {
+        console.error('监听进度事件失败', e)
+      }
+
+      try {
+        const list = await invokeCommand<CheckResult[]>('start_scan')
+        setResults(list)
+        setPhase('done')
+      } catch (e) {
+        setErrorMsg(text(e))
+        setPhase('error')
+      }
+
+      const unlisten = unlistenRef.current
+      unlistenRef.current = null
+      if (unlisten) {
+        unlisten().catch(() => {})
+      }
+    }
+
+    const exportReport = async (): Promise<string | null> => {
+      try {
+        return await invokeCommand<string>('export_report')
+      } catch (e) {
+        setErrorMsg(text(e))
+        return null
+      }
+    }
+
+    const checkUpdate = async (): Promise<string> => {
+      try {
+        return await invokeCommand<string>('check_config_update')
+      } catch (e) {
+        return `更新检查失败: ${text(e)}`
+      }
+    }
+
+    const checkConfigUpdateOnly = async (): Promise<ConfigUpdateInfo | null> => {
+      try {
+        return await invokeCommand<ConfigUpdateInfo>('check_config_update_available')
+      } catch (e) {
+        console.error('检查配置更新失败', e)
+        return null
+      }
+    }
+
+    const checkAppUpdate = async (): Promise<AppUpdateInfo | null> => {
+      try {
+        return await invokeCommand<AppUpdateInfo>('check_app_update')
+      } catch (e) {
+        console.error('检查程序更新失败', e)
+        return null
+      }
+    }
+
+    const downloadAppUpdate = (): Promise<string> => invokeCommand<string>('download_app_update')
+
+    const reset = (): void => {
+      setPhase('idle')
+      setProgress(null)
+      setProgressRows(EMPTY_ROWS)
+      setResults([])
+      setErrorMsg('')
+    }
+
+    return {
+      loadVersion,
+      startScan,
+      exportReport,
+      checkUpdate,
+      checkConfigUpdateOnly,
+      checkAppUpdate,
+      downloadAppUpdate,
+      reset,
+    }
+  }, [])
+
+  return { phase, progress, progressRows, results, configVersion, errorMsg, ...ops }
+}
