@@ -160,7 +160,8 @@ private:
     }
 
     Error fail() const {
-        return make_error(emitter_.problem ? emitter_.problem : "YAML writer error");
+        if (emitter_.problem) return make_error(emitter_.problem);
+        return make_error(problem_ ? problem_ : "YAML writer error");
     }
 
     bool emit(yaml_event_t& e) { return yaml_emitter_emit(&emitter_, &e) != 0; }
@@ -170,8 +171,10 @@ private:
         const std::string& s = substitute(text);
         if (!yaml_scalar_event_initialize(&e, nullptr, nullptr,
                                           reinterpret_cast<yaml_char_t*>(const_cast<char*>(s.data())),
-                                          static_cast<int>(s.size()), 1, 1, style))
+                                          static_cast<int>(s.size()), 1, 1, style)) {
+            problem_ = "text is not valid UTF-8";  // the only reason libyaml refuses a scalar
             return false;
+        }
         return emit(e);
     }
     bool plain(const char* word) { return scalar(word, YAML_PLAIN_SCALAR_STYLE); }
@@ -291,6 +294,7 @@ private:
 
     yaml_emitter_t emitter_;
     std::string out_;
+    const char* problem_ = nullptr;
     std::string placeholder_;
     std::string scratch_;
     std::deque<std::string> originals_;
