@@ -105,7 +105,10 @@ TEST(ParseCheckConfig, ReportsFaultsWithLocation) {
         // Merge keys merge nothing.
         {"version: x\nchecks:\n- &i {id: a, category: b, name: c, type: d, severity: e}\n- <<: *i\n  id: z\n",
          "checks[1]: missing field `category` at line 4 column 3"},
-        // Positions count characters, not bytes.
+        // Positions count characters, not bytes; a byte order mark is no character of the text.
+        {"\xEF\xBB\xBFversion: x\nchecks: []\nupdate: 5\n",
+         "update: invalid type: integer `5`, expected struct UpdateConfig at line 3 column 9"},
+        {"version: x\xFF\nchecks: []\n", "invalid leading UTF-8 octet at line 1 column 11"},
         {"版本号: 值\nversion: x\nchecks: []\nupdate: {链接: 中文, url: [x]}\n",
          "update.url: invalid type: sequence, expected a string at line 4 column 23"},
         // Aliases.
@@ -155,6 +158,7 @@ TEST(ParseCheckConfig, ReadsValueForms) {
         {"version: !!null null\nchecks: []\n", [](auto& c) { return c.version == "null"; }},
         {"version: |\n  a\n  b\nchecks: []\n", [](auto& c) { return c.version == "a\nb\n"; }},
         {"version: 中文 😀\nchecks: []\n", [](auto& c) { return c.version == "中文 😀"; }},
+        {"\xEF\xBB\xBFversion: x\nchecks: []\n", [](auto& c) { return c.version == "x"; }},
         {with_base("update:\n"), [](auto& c) { return !c.update; }},
         {with_base("update: null\n"), [](auto& c) { return !c.update; }},
         {with_base("update: !!null\n"), [](auto& c) { return !c.update; }},
@@ -223,6 +227,8 @@ CheckConfig rich_config() {
     i.count = 4294967295u;
     i.fields = std::vector<std::string>{"", "~", "null", "true", "0x10", "1e3", ".5", "yes", "- a", "a: b", "#c"};
     i.parse_pattern = R"(^(\d+)\s*'x'"y"$)";
+    for (int n = 0; n < 500; ++n) i.filter = i.filter.value_or("") + "Name = 'x' or ";
+    *i.filter += "1";
     i.extra_commands = std::vector<ExtraCommand>{{"a\n\n", std::nullopt, "😀\n"}, {" lead", "trail ", std::nullopt}};
     i.check_duration_ms = 0;
     i.on_fail_message = "";
@@ -341,6 +347,7 @@ TEST(WriteCheckConfig, RoundTripsARichList) {
     // Raw UTF-8, never escaped; long lines are not folded.
     EXPECT_NE(w->find("检查 😀 𠀋"), std::string::npos) << *w;
     EXPECT_EQ(w->find("\\U"), std::string::npos) << *w;
+    EXPECT_NE(w->find("  filter: " + *c.checks[0].filter + "\n"), std::string::npos) << *w;
 }
 
 // --- hostile input --------------------------------------------------------------------------

@@ -729,6 +729,9 @@ private:
 }  // namespace
 
 Result<CheckConfig> parse_check_config(std::string_view text) {
+    // A byte order mark may open a YAML stream; it is no content. (libyaml skips it only when it
+    // guesses the encoding itself, which would also let UTF-16 through.)
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     EventSource src(text);
     Node root;
     if (!src.start(root)) return make_error(src.error());
