@@ -209,3 +209,23 @@ TEST_F(ConfigFileTest, SaveWithoutExecutableWritesTheWorkingDirectory) {
 
 }  // namespace
 }  // namespace orvane
+
+namespace orvane {
+namespace {
+
+TEST(BuildSourceDir, IsTheThirdPlaceOnlyInDebugBuilds) {
+#ifdef NDEBUG
+    EXPECT_FALSE(build_source_dir().has_value());
+#else
+    ASSERT_TRUE(build_source_dir().has_value());
+    // This build's own tree: the shipped list under the parent of the source directory is the
+    // third place, and nothing lies beside the test program or in "resources" beside it.
+    EXPECT_TRUE(std::filesystem::exists(build_source_dir()->parent_path() / "resources" / "check_config.yaml"));
+    auto shipped = load_config();
+    ASSERT_TRUE(shipped.ok()) << shipped.error();
+    EXPECT_FALSE(shipped->checks.empty());
+#endif
+}
+
+}  // namespace
+}  // namespace orvane
