@@ -2,9 +2,10 @@
 //
 // Events are mapped as they arrive. Only nodes that carry an anchor (and everything inside them) are
 // kept, so that aliases can be replayed; values under keys that name no field are skipped by
-// counting nesting, without recursion and without following their aliases. When an alias needs a
-// node that is still open, or the alias count nears its limit, the rest of the document is read
-// into the log first, so both see the whole document.
+// counting nesting, without recursion and without following their aliases. Reading follows the
+// records, so its depth is bounded whatever the nesting of the text. When an alias names a node
+// that is still open, or the alias count passes its limit for the events read so far, the rest of
+// the document is read into the log first: the replay and the limit then see the whole document.
 #include <yaml.h>
 
 #include <array>
