@@ -8,9 +8,11 @@
 // the document is read into the log first: the replay and the limit then see the whole document.
 #include <yaml.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <unordered_map>
 #include <vector>
@@ -56,17 +58,21 @@ struct Node {
     bool is_empty_plain() const { return kind == Kind::Scalar && style == Style::Plain && text.empty(); }
 };
 
-// A kept event.
+// A kept event, packed: anchored content may be most of a large text.
 struct LogEvent {
+    std::uint64_t aux;  // scalar: text offset in the pool; alias: the anchor
+    std::uint32_t line;
+    std::uint32_t column;
+    std::uint32_t length;  // scalar: text length
     Kind kind;
     Style style;
     Tag tag;
-    std::uint32_t target;  // alias: the anchor
-    Mark mark;
-    std::size_t offset;  // scalar text in the pool
-    std::size_t length;
-    std::size_t end;  // collection start: index after its end event
 };
+static_assert(sizeof(LogEvent) == 24);
+
+std::uint32_t clamp32(std::size_t v) {
+    return static_cast<std::uint32_t>(std::min<std::size_t>(v, std::numeric_limits<std::uint32_t>::max()));
+}
 
 struct Anchor {
     std::size_t start;
@@ -164,8 +170,8 @@ private:
         std::size_t pos;
         std::size_t end;
     };
+    // A kept collection not yet ended: the anchor it carries, and its depth.
     struct Open {
-        std::size_t log_index;
         std::uint32_t anchor;
         std::size_t depth;
     };
@@ -175,6 +181,12 @@ private:
         return false;
     }
     bool fail_held() { return fail(held_); }
+    // Parsing ends here; the error is held for whoever reads on.
+    bool stop(std::string message) {
+        failed_ = true;
+        held_ = std::move(message);
+        return fail_held();
+    }
 
     void release_event() {
         if (have_event_) yaml_event_delete(&event_);
@@ -228,9 +240,9 @@ private:
         n.kind = e.kind;
         n.style = e.style;
         n.tag = e.tag;
-        n.mark = e.mark;
-        n.target = e.target;
-        if (e.kind == Kind::Scalar) n.text = std::string_view(pool_).substr(e.offset, e.length);
+        n.mark = Mark{e.line, e.column};
+        if (e.kind == Kind::Alias) n.target = static_cast<std::uint32_t>(e.aux);
+        if (e.kind == Kind::Scalar) n.text = std::string_view(pool_).substr(e.aux, e.length);
         return n;
     }
 
@@ -268,9 +280,7 @@ private:
                 out.kind = Kind::Alias;
                 auto it = anchor_ids_.find(reinterpret_cast<const char*>(event_.data.alias.anchor));
                 if (it == anchor_ids_.end()) {
-                    failed_ = true;
-                    held_ = "unknown anchor" + at(out.mark);
-                    return fail_held();
+                    return stop("unknown anchor" + at(out.mark));
                 }
                 out.target = it->second;
                 break;
@@ -288,7 +298,7 @@ private:
             case YAML_DOCUMENT_END_EVENT: out.kind = Kind::DocEnd; return true;
             default:
                 // The grammar allows nothing else inside a document.
-                return fail("unexpected YAML event");
+                return stop("unexpected YAML event");
         }
         ++count_;
 
@@ -302,10 +312,12 @@ private:
         bool is_start = out.kind == Kind::SeqStart || out.kind == Kind::MapStart;
         bool is_end = out.kind == Kind::SeqEnd || out.kind == Kind::MapEnd;
         if (keep) {
-            LogEvent e{out.kind, out.style, out.tag, out.target, out.mark, pool_.size(), out.text.size(), 0};
+            if (out.text.size() > std::numeric_limits<std::uint32_t>::max()) return stop("scalar too large");
+            std::uint64_t aux = out.kind == Kind::Scalar ? pool_.size() : out.kind == Kind::Alias ? out.target : 0;
+            log_.push_back(LogEvent{aux, clamp32(out.mark.line), clamp32(out.mark.column),
+                                    static_cast<std::uint32_t>(out.text.size()), out.kind, out.style, out.tag});
             pool_.append(out.text);
-            log_.push_back(e);
-            if (is_start) open_.push_back(Open{log_.size() - 1, anchor_id, depth_});
+            if (is_start) open_.push_back(Open{anchor_id, depth_});
             if (out.kind == Kind::Scalar && anchor_id != kNone) anchors_[anchor_id].end = log_.size();
         }
         if (is_start) ++depth_;
@@ -313,7 +325,6 @@ private:
             --depth_;
             if (!open_.empty() && open_.back().depth == depth_) {
                 const Open& o = open_.back();
-                log_[o.log_index].end = log_.size();
                 if (o.anchor != kNone) anchors_[o.anchor].end = log_.size();
                 open_.pop_back();
             }
@@ -347,7 +358,7 @@ private:
     std::uint64_t jumps_ = 0;
     std::size_t depth_ = 0;
 
-    std::vector<LogEvent> log_;
+    std::deque<LogEvent> log_;  // grows without copying
     std::string pool_;
     std::vector<Anchor> anchors_;
     std::unordered_map<std::string, std::uint32_t> anchor_ids_;
