@@ -406,6 +406,14 @@ TEST(ParseCheckConfig, StopsAliasBombs) {
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->checks.size(), 2u);
     EXPECT_EQ(r->checks[1].extra_commands->size(), 1000u);
+
+    // The limit is measured against all events of the document, also those after the aliases.
+    std::string early = "s: &s a\ni: &i {id: *s, category: *s, name: *s, type: *s, severity: *s, fields: [" +
+                        repeat("*s, ", 999) + "*s]}\nversion: x\nchecks: [" + repeat("*i, ", 299) + "*i]\n";
+    EXPECT_EQ(parse_check_config(early).error(), "repetition limit exceeded");
+    auto later = parse_check_config(early + "extra: [" + repeat("0, ", 2999) + "0]\n");
+    ASSERT_TRUE(later.ok()) << later.error();
+    EXPECT_EQ(later->checks.size(), 300u);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
