@@ -360,16 +360,21 @@ std::string repeat(const std::string& s, std::size_t n) {
 }
 
 TEST(ParseCheckConfig, SurvivesDeepNesting) {
-    // Block nesting costs libyaml linear time, so it is tried 100,000 deep; flow nesting costs
-    // libyaml time quadratic in the depth and is tried less deep.
-    const std::size_t depth = 100000, flow_depth = 20000;
+    const std::size_t depth = 100000;
     // Under an extra key the value is skipped whole.
     auto block = parse_check_config(with_base("extra:\n" + repeat("- ", depth) + "x\n"));
     EXPECT_TRUE(block.ok()) << block.error();
+    // Flow nesting is read up to 128 levels; deeper, reading stops at once instead of stalling.
     for (const auto& [open, close] : {std::pair{"[", "]"}, std::pair{"{a: ", "}"}}) {
-        auto r = parse_check_config(with_base("extra: " + repeat(open, flow_depth) + "x" + repeat(close, flow_depth) + "\n"));
-        EXPECT_TRUE(r.ok()) << r.error();
+        auto ok = parse_check_config(with_base("extra: " + repeat(open, 128) + "x" + repeat(close, 128) + "\n"));
+        EXPECT_TRUE(ok.ok()) << ok.error();
+        auto deep = parse_check_config(with_base("extra: " + repeat(open, depth) + "x" + repeat(close, depth) + "\n"));
+        ASSERT_FALSE(deep.ok());
+        EXPECT_EQ(deep.error().rfind("recursion limit exceeded at line 3 column ", 0), 0u) << deep.error();
     }
+    // Flow collections inside block nesting count from the first flow one.
+    auto mixed = parse_check_config(with_base("extra:\n" + repeat("- ", 500) + repeat("[", 100) + repeat("]", 100) + "\n"));
+    EXPECT_TRUE(mixed.ok()) << mixed.error();
     // Anchored nesting is kept for replay; its alias under an extra key is not followed.
     auto anchored = parse_check_config(with_base("a: &d\n" + repeat("- ", depth) + "x\nb: *d\n"));
     EXPECT_TRUE(anchored.ok()) << anchored.error();
@@ -379,7 +384,7 @@ TEST(ParseCheckConfig, SurvivesDeepNesting) {
     EXPECT_EQ(parse_check_config("x: &d\n" + repeat("- ", depth) + "y\n" + with_item("  fields: *d\n")).error(),
               "checks[0].fields[0]: invalid type: sequence, expected a string at line 2 column 3");
     // An unclosed nesting is a syntax error.
-    EXPECT_EQ(parse_check_config(with_base("extra: " + repeat("[", flow_depth) + "\n")).error(),
+    EXPECT_EQ(parse_check_config(with_base("extra: " + repeat("[", 100) + "\n")).error(),
               "did not find expected node content at line 4 column 1, while parsing a flow node at line 4 column 1");
 }
 

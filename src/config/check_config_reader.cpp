@@ -288,13 +288,20 @@ private:
             case YAML_SEQUENCE_START_EVENT:
                 out.kind = Kind::SeqStart;
                 anchor = event_.data.sequence_start.anchor;
+                if (!enter_flow(event_.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE, out.mark))
+                    return false;
                 break;
             case YAML_MAPPING_START_EVENT:
                 out.kind = Kind::MapStart;
                 anchor = event_.data.mapping_start.anchor;
+                if (!enter_flow(event_.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE, out.mark))
+                    return false;
                 break;
-            case YAML_SEQUENCE_END_EVENT: out.kind = Kind::SeqEnd; break;
-            case YAML_MAPPING_END_EVENT: out.kind = Kind::MapEnd; break;
+            case YAML_SEQUENCE_END_EVENT:
+            case YAML_MAPPING_END_EVENT:
+                out.kind = event_.type == YAML_SEQUENCE_END_EVENT ? Kind::SeqEnd : Kind::MapEnd;
+                if (flow_depth_ > 0) --flow_depth_;
+                break;
             case YAML_DOCUMENT_END_EVENT: out.kind = Kind::DocEnd; return true;
             default:
                 // The grammar allows nothing else inside a document.
@@ -332,6 +339,16 @@ private:
         return true;
     }
 
+    // Flow collections cost the YAML scanner work in proportion to their nesting for every token
+    // that follows, so a deeply nested "[[[[..." would stall reading for minutes; block nesting has
+    // no such cost and stays unlimited. Flow collections hold only flow collections, so one counter
+    // of open ones suffices.
+    bool enter_flow(bool flow_style, Mark mark) {
+        if (!flow_style && flow_depth_ == 0) return true;
+        if (++flow_depth_ > kMaxFlowDepth) return stop("recursion limit exceeded" + at(mark));
+        return true;
+    }
+
     // Reads the rest of the document into the log; from now on live events come from there.
     void drain() {
         drained_ = true;
@@ -357,6 +374,8 @@ private:
     std::uint64_t count_ = 0;  // node events of the document read so far
     std::uint64_t jumps_ = 0;
     std::size_t depth_ = 0;
+    static constexpr std::size_t kMaxFlowDepth = 128;
+    std::size_t flow_depth_ = 0;  // open flow collections
 
     std::deque<LogEvent> log_;  // grows without copying
     std::string pool_;
