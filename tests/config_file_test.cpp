@@ -9,20 +9,14 @@
 
 #include "config/check_config_yaml.h"
 #include "config/config_file.h"
+#include "support/fake_exe_path.h"
 
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
 
-class FakeExePath final : public ExePath {
-public:
-    explicit FakeExePath(std::optional<fs::path> p) : path_(std::move(p)) {}
-    std::optional<fs::path> executable() const override { return path_; }
-
-private:
-    std::optional<fs::path> path_;
-};
+using test::FakeExePath;
 
 std::string list_text(const std::string& version) { return "version: " + version + "\nchecks: []\n"; }
 

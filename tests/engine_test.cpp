@@ -10,6 +10,7 @@
 #include "engine/results_store.h"
 #include "engine/scan.h"
 #include "util/file_io.h"
+#include "support/scratch_dir.h"
 
 namespace orvane {
 namespace {
@@ -32,22 +33,7 @@ public:
 };
 constexpr const char* kReportName = "故障检测报告_20260102_030405.html";
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "orvane-engine-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using TempDir = test::ScratchDir;
 
 struct RecordingSink final : EventSink {
     std::vector<std::pair<std::string, ordered_json>> events;

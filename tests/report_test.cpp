@@ -10,6 +10,7 @@
 
 #include "engine/report.h"
 #include "util/file_io.h"
+#include "support/scratch_dir.h"
 
 namespace orvane {
 namespace {
@@ -42,22 +43,7 @@ std::tm at(int year, int mon, int day, int h, int m, int s) {
     return t;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "orvane-report-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using TempDir = test::ScratchDir;
 
 CheckResult result(std::string category, std::string name, CheckStatus status, std::string severity,
                    std::string message, std::optional<std::string> details = std::nullopt) {

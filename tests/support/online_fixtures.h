@@ -12,42 +12,13 @@
 #include "platform/environment.h"
 #include "platform/exe_path.h"
 #include "util/file_io.h"
+#include "support/fake_exe_path.h"
+#include "support/scratch_dir.h"
 
 namespace orvane::testing {
 
-// A fresh directory under the system's temporary directory, removed with its contents at the end.
-class TempDir {
-public:
-    TempDir() {
-        std::random_device rd;
-        for (;;) {
-            path_ = std::filesystem::temp_directory_path() /
-                    ("orvane-online-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-            if (std::filesystem::create_directory(path_)) break;
-        }
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
-
-class FakeExePath final : public ExePath {
-public:
-    explicit FakeExePath(std::optional<std::filesystem::path> p) : p_(std::move(p)) {}
-    std::optional<std::filesystem::path> executable() const override { return p_; }
-
-private:
-    std::optional<std::filesystem::path> p_;
-};
+using TempDir = orvane::test::ScratchDir;
+using FakeExePath = orvane::test::FakeExePath;
 
 class FakeEnvironment final : public Environment {
 public:

@@ -14,6 +14,7 @@ public:
     ScratchDir& operator=(const ScratchDir&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
     // Writes `bytes` to `name` inside the directory and returns its full path.
     std::filesystem::path write(const std::string& name, std::string_view bytes) const;
 
