@@ -164,6 +164,24 @@ return shown;
     }
 }
 
+// A window left alone outlives the script engine's clean-up of its idle state, which runs on
+// a timer of the engine's own some ten seconds after the page's last call: there is no condition to
+// wait for, so the page simply stays idle for longer than that.
+TEST(ProgramEndToEnd, StaysUpWhileThePageIsIdle) {
+    if (test::would_relaunch()) GTEST_SKIP() << "not root: the program would relaunch itself through pkexec";
+    test::ScratchDir dir;
+    fs::path exe = test::install_program(ORVANE_HARNESS, dir.path());
+    write_text(dir.path() / "check_config.yaml", kCheckList);
+    auto run = test::run_harness(exe, kScriptPrelude + R"JS(
+await new Promise(r => setTimeout(r, 20000));
+return text(".app-footer");
+)JS");
+    SKIP_WITHOUT_WINDOW(run);
+    EXPECT_EQ(run.outcome.exit_code, 0) << run.outcome.err;
+    EXPECT_TRUE(run.result.value("ok", false)) << run.result.dump() << "\n" << run.outcome.err;
+    EXPECT_EQ(run.outcome.err.find("runtime error"), std::string::npos) << run.outcome.err;
+}
+
 // A scan whose check list names a usage server: the scan answers while the server still holds the
 // upload's answer, and the one record arrives with the province from the environment.
 TEST(ProgramEndToEnd, ScanSendsOneUsageRecordWithoutWaitingForIt) {
@@ -181,7 +199,7 @@ report_upload:
   url: )" + url + R"(
   enabled: true
   province: 上海
-  timeout_seconds: 30
+  timeout_seconds: 20
 checks:
   - id: root
     category: VDI
@@ -192,20 +210,22 @@ checks:
 )");
     const fs::path log_file = dir.path() / "upload.log";
 
-    // The window stays open (held by the harness) until the upload's outcome is logged, so that
-    // closing it cannot cut the upload short; every wait is bounded.
+    // The server holds the upload's answer until the page has shown the scan's results, so a scan
+    // that waited for its upload would never show them. The window then stays open (held by the
+    // harness) until the upload's outcome is logged, since closing it would cut the upload short.
+    // Every wait is bounded.
     bool released = false;
-    bool scan_answered_while_held = false;
     std::chrono::steady_clock::time_point give_up;
     auto close_when = [&](const test::ProgramOutcome& so_far) {
         if (!released) {
             if (!test::harness_result_printed(so_far)) return false;
-            scan_answered_while_held = true;
             server.release();
             released = true;
-            give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            give_up = std::chrono::steady_clock::now() + std::chrono::seconds(40);
         }
-        return read_text(log_file).find("上报") != std::string::npos || std::chrono::steady_clock::now() > give_up;
+        const std::string log = read_text(log_file);
+        return log.find("上报成功") != std::string::npos || log.find("上报失败") != std::string::npos ||
+               std::chrono::steady_clock::now() > give_up;
     };
     auto run = test::run_harness(exe, kScriptPrelude + kScanByClick + "return text('.app-footer');",
                                  {"ORVANE_HARNESS_HOLD=1", "ORVANE_PROVINCE= 广东 ", "COMPUTERNAME=orvane-e2e",
@@ -214,7 +234,6 @@ checks:
     SKIP_WITHOUT_WINDOW(run);
     ASSERT_EQ(run.outcome.exit_code, 0) << run.outcome.err;
     ASSERT_TRUE(run.result.value("ok", false)) << run.result.dump() << "\n" << run.outcome.err;
-    EXPECT_TRUE(scan_answered_while_held);
     EXPECT_NE(run.result["value"].get<std::string>().find("检测完成 · 1 项"), std::string::npos) << run.result;
 
     const auto requests = server.requests();
