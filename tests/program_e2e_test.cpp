@@ -177,7 +177,7 @@ await new Promise(r => setTimeout(r, 20000));
 return text(".app-footer");
 )JS");
     SKIP_WITHOUT_WINDOW(run);
-    EXPECT_EQ(run.outcome.exit_code, 0) << run.outcome.err;
+    ASSERT_EQ(run.outcome.exit_code, 0) << run.outcome.err;
     EXPECT_TRUE(run.result.value("ok", false)) << run.result.dump() << "\n" << run.outcome.err;
     EXPECT_EQ(run.outcome.err.find("runtime error"), std::string::npos) << run.outcome.err;
 }
