@@ -1,19 +1,8 @@
 // The real program, started as a child process: without a display, and under Xvfb with the
 // in-process test harness driving its page.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,130 +10,20 @@
 
 #include "config/check_config_yaml.h"
 #include "config/config_file.h"
+#include "support/program_runner.h"
+#include "support/scratch_dir.h"
 
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-
-struct Outcome {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs the program with exactly the given environment; a watchdog kills a child that hangs, so a
-// broken window cannot stall the test run.
-Outcome run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-    int out_pipe[2], err_pipe[2];
-    EXPECT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-    posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
-    posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    std::vector<char*> a, e;
-    for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    for (auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
-    e.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, a[0], &actions, &attr, a.data(), e.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    Outcome o;
-    if (rc != 0) {
-        ADD_FAILURE() << "cannot start " << argv[0];
-        return o;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&o.out, &o.err};
-    int open_fds = 2;
-    while (open_fds > 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(-pid, SIGKILL);
-            ADD_FAILURE() << "the program did not end";
-            break;
-        }
-        if (poll(fds, 2, 1000) < 0) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-            char buf[4096];
-            ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                sinks[i]->append(buf, static_cast<size_t>(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_fds;
-            }
-        }
-    }
-    for (auto& f : fds) {
-        if (f.fd >= 0) close(f.fd);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return o;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "orvane-program-XXXXXX").string();
-        path_ = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-// A copy of the program in a directory of its own, so that its check list is the test's.
-fs::path install(const char* program, const TempDir& dir) {
-    fs::path target = dir.path() / "orvane";
-    fs::copy_file(program, target);
-    return target;
-}
-
-void write_text(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-// GTK and fontconfig keep caches for the life of the process; their leaks are not ours.
-const std::string kNoLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
-
-std::vector<std::string> base_env() {
-    std::vector<std::string> env = {kNoLeakCheck, "HOME=" + fs::temp_directory_path().string(), "LANG=C.UTF-8"};
-    if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
-    return env;
-}
-
-bool would_relaunch() { return geteuid() != 0 && access("/usr/bin/pkexec", X_OK) == 0; }
+using test::install_program;
+using test::lines_of;
+using test::run_program;
+using test::ScratchDir;
+using test::would_relaunch;
+using test::write_text;
 
 const char* const kCheckList = R"(version: "2024.06-test"
 checks:
@@ -194,11 +73,11 @@ TEST(ProgramWithoutDisplay, StartUpLinesAndExitCode) {
     for (const auto& c : cases) {
         if (c.check_list == kCheckList && !reader_ready) continue;
         if (!c.check_list && repository_list_found) continue;
-        TempDir dir;
-        fs::path exe = install(ORVANE_PROGRAM, dir);
+        ScratchDir dir;
+        fs::path exe = install_program(ORVANE_PROGRAM, dir.path());
         if (c.check_list) write_text(dir.path() / "check_config.yaml", c.check_list);
         // Arguments are ignored.
-        auto o = run_program({exe.string(), "--ignored"}, base_env());
+        auto o = run_program({exe.string(), "--ignored"}, test::program_base_env());
         EXPECT_EQ(o.exit_code, 101) << c.what << "\n" << o.err;
         auto lines = lines_of(o.err);
         const size_t expected = c.first_line_prefix ? 2 : 1;
@@ -213,26 +92,11 @@ TEST(ProgramWithoutDisplay, StartUpLinesAndExitCode) {
 }
 
 // Runs the test build of the program under Xvfb with the script in its page.
-struct WindowRun {
-    Outcome outcome;
-    json result;
-    json window;
-};
-
-WindowRun run_in_window(const std::string& script, const char* check_list = kCheckList) {
-    TempDir dir;
-    fs::path exe = install(ORVANE_HARNESS, dir);
+test::HarnessRun run_in_window(const std::string& script, const char* check_list = kCheckList) {
+    ScratchDir dir;
+    fs::path exe = install_program(ORVANE_HARNESS, dir.path());
     if (check_list) write_text(dir.path() / "check_config.yaml", check_list);
-    write_text(dir.path() / "script.js", script);
-    auto env = base_env();
-    env.push_back("ORVANE_HARNESS_SCRIPT=" + (dir.path() / "script.js").string());
-    WindowRun run;
-    run.outcome = run_program({"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", exe.string()}, env);
-    for (const auto& line : lines_of(run.outcome.out)) {
-        if (line.rfind("HARNESS-RESULT ", 0) == 0) run.result = json::parse(line.substr(15));
-        if (line.rfind("HARNESS-WINDOW ", 0) == 0) run.window = json::parse(line.substr(15));
-    }
-    return run;
+    return test::run_harness(exe, script);
 }
 
 TEST(ProgramWindow, OneCentredWindowShowingThePageFromOurScheme) {

@@ -91,6 +91,11 @@ Reply& Reply::stall() {
     return *this;
 }
 
+Reply& Reply::hold() {
+    steps_.push_back({ReplyStep::Kind::Hold, {}, {}});
+    return *this;
+}
+
 Reply& Reply::close() {
     steps_.push_back({ReplyStep::Kind::Close, {}, {}});
     return *this;
@@ -111,6 +116,7 @@ struct ScriptedServer::Impl {
     mutable std::mutex mu;
     std::condition_variable cv;
     bool stopping = false;
+    bool released = false;
     std::map<std::string, Reply> routes;
     std::vector<RecordedRequest> requests;
     int connections = 0;
@@ -163,6 +169,13 @@ struct ScriptedServer::Impl {
             return false;
         }
         return !cv.wait_for(lock, ms, [this] { return stopping; });
+    }
+
+    // Waits until the test releases held replies; false when the server stops first.
+    bool wait_for_release() {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [this] { return stopping || released; });
+        return !stopping;
     }
 
     void serve(int fd) {
@@ -255,6 +268,7 @@ struct ScriptedServer::Impl {
                     case ReplyStep::Kind::Send: go_on = write_all(step.bytes); break;
                     case ReplyStep::Kind::Pause: go_on = wait(step.pause); break;
                     case ReplyStep::Kind::Stall: go_on = wait(std::chrono::milliseconds(-1)); break;
+                    case ReplyStep::Kind::Hold: go_on = wait_for_release(); break;
                     case ReplyStep::Kind::Close: go_on = false; break;
                 }
                 if (!go_on) {
@@ -333,6 +347,14 @@ std::string ScriptedServer::redirect_chain(const std::string& prefix, int hops,
         route(prefix + std::to_string(i), Reply::redirect(status, next));
     }
     return prefix + "0";
+}
+
+void ScriptedServer::release() {
+    {
+        std::lock_guard lock(impl_->mu);
+        impl_->released = true;
+    }
+    impl_->cv.notify_all();
 }
 
 std::vector<RecordedRequest> ScriptedServer::requests() const {

@@ -5,7 +5,7 @@
 // send, pauses, a stall until the server stops, a close. Requests without a route get a 404 with
 // an empty body. Every request is recorded, and accepted connections are counted, so a test can
 // tell that the server saw nothing. Each connection runs on its own thread; stopping the server
-// (destructor) wakes every stalled step and closes every connection.
+// (destructor) wakes every stalled or held step and closes every connection.
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -17,7 +17,7 @@
 namespace orvane::test {
 
 struct ReplyStep {
-    enum class Kind { Send, Pause, Stall, Close };
+    enum class Kind { Send, Pause, Stall, Hold, Close };
     Kind kind = Kind::Send;
     std::string bytes;
     std::chrono::milliseconds pause{0};
@@ -40,6 +40,8 @@ public:
     Reply& pause(std::chrono::milliseconds ms);
     // Waits until the server stops.
     Reply& stall();
+    // Waits until the test calls `ScriptedServer::release()` (or the server stops).
+    Reply& hold();
     // Closes the connection at this point.
     Reply& close();
 
@@ -84,6 +86,9 @@ public:
     // returns the first path. `hops` redirects in all.
     std::string redirect_chain(const std::string& prefix, int hops, const std::string& final_path,
                                int status = 302);
+
+    // Lets every held reply go on, now and from then on.
+    void release();
 
     std::vector<RecordedRequest> requests() const;
     int connections() const;
