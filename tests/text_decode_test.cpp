@@ -59,6 +59,10 @@ TEST(DecodeText, DecodesByLabelWithReplacementForMalformedSequences) {
         {"gbk", "\xD6\xD0\xCE\xC4", "中文"},
         {"gb2312", "\xD6\xD0\xCE\xC4", "中文"},
         {"gb18030", "\x81\x30\x81\x30", "\xC2\x80"},
+        // A lone 0x80 is the euro sign in gbk and gb18030; as a second byte it is part of a pair.
+        {"gbk", "a\x80" "b\x80\x80", "a€b€€"},
+        {"gb18030", "\x80\xA2\xE3", "€€"},
+        {"gbk", "\x81\x80", "亐"},
         {"big5", "\xA4\xA4\xA4\xE5", "中文"},
         {"shift_jis", "\x93\xFA\x96\x7B", "日本"},
         {"euc-kr", "\xC7\xD1\xB1\xB9", "한국"},

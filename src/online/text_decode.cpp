@@ -209,6 +209,20 @@ void U_EXPORT2 to_replacement(const void*, UConverterToUnicodeArgs* args, const 
     ucnv_cbToUWriteUChars(args, &kReplacement, 1, 0, err);
 }
 
+// The gbk and gb18030 decoders of the Encoding Standard read a lone 0x80 as the euro sign, where
+// ICU's GB18030 table has no mapping for it.
+void U_EXPORT2 to_replacement_or_euro(const void* context, UConverterToUnicodeArgs* args,
+                                      const char* units, int32_t length, UConverterCallbackReason reason,
+                                      UErrorCode* err) {
+    if (reason <= UCNV_IRREGULAR && length == 1 && static_cast<unsigned char>(units[0]) == 0x80) {
+        static const UChar kEuro = 0x20AC;
+        *err = U_ZERO_ERROR;
+        ucnv_cbToUWriteUChars(args, &kEuro, 1, 0, err);
+        return;
+    }
+    to_replacement(context, args, units, length, reason, err);
+}
+
 struct ConverterCloser {
     void operator()(UConverter* c) const { ucnv_close(c); }
 };
@@ -233,7 +247,9 @@ std::string decode_with_icu(std::string_view bytes, const char* encoding) {
     Converter cnv = open_converter(encoding);
     if (!cnv) return to_lossy_utf8(bytes);
     UErrorCode err = U_ZERO_ERROR;
-    ucnv_setToUCallBack(cnv.get(), &to_replacement, nullptr, nullptr, nullptr, &err);
+    const bool gb18030 = std::strcmp(encoding, "GBK") == 0 || std::strcmp(encoding, "gb18030") == 0;
+    ucnv_setToUCallBack(cnv.get(), gb18030 ? &to_replacement_or_euro : &to_replacement, nullptr, nullptr,
+                        nullptr, &err);
     if (U_FAILURE(err)) return to_lossy_utf8(bytes);
 
     std::vector<UChar> utf16(bytes.size() * 2 + 16);
