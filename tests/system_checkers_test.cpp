@@ -7,6 +7,7 @@
 #include "config/config_file.h"
 #include "engine/scan.h"
 #include "platform/clock.h"
+#include "support/scratch_dir.h"
 
 namespace orvane {
 namespace {
@@ -22,17 +23,15 @@ TEST(SystemCheckers, ShippedListScansWithEveryKind) {
     auto config = load_config_file(std::filesystem::path(ORVANE_TEST_SOURCE_DIR) / ".." / "resources" /
                                    "check_config.yaml");
     if (!config) GTEST_SKIP() << "check list not readable yet: " << config.error();
-    auto dir = std::filesystem::temp_directory_path() / "orvane_system_scan";
-    std::filesystem::create_directories(dir);
+    test::ScratchDir dir;
     ResultsStore store;
     auto results = run_scan(*config, build_checker_registry(system_checker_kinds()), store, nullptr,
-                            [](ReportUploadConfig, std::string) {}, dir, system_clock());
+                            [](ReportUploadConfig, std::string) {}, dir.path(), system_clock());
     ASSERT_TRUE(results) << results.error();
     ASSERT_EQ(results->size(), config->checks.size());
     for (const auto& r : *results) {
         EXPECT_NE(r.message.rfind("不支持的检测类型", 0), 0u) << r.id;
     }
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
