@@ -1,10 +1,9 @@
 #include "checkers/file_version.h"
 
-#include <unicode/uchar.h>
-
 #include <vector>
 
 #include "util/utf8.h"
+#include "util/white_space.h"
 
 namespace orvane {
 namespace {
@@ -25,16 +24,6 @@ std::size_t unfinished_tail(std::string_view s) {
         return lead_length(c) > k ? s.size() - k : s.size();
     }
     return s.size();
-}
-
-// Decodes the code point at s[i] of well-formed UTF-8 and advances i past it.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : lead_length(c);
-    char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += n;
-    return cp;
 }
 
 }  // namespace
@@ -74,10 +63,12 @@ void FirstNonBlankLine::process(std::string_view s) {
     if (line_) return;  // found: the rest is only checked
     for (std::size_t i = 0; i < s.size() && !line_;) {
         const std::size_t start = i;
-        const char32_t cp = next_code_point(s, i);
+        std::size_t len = 0;
+        const char32_t cp = decode_utf8_at(s, i, len);
+        i += len;
         if (cp == U'\n') {
             end_line();
-        } else if (u_isUWhiteSpace(static_cast<UChar32>(cp))) {
+        } else if (is_white_space(cp)) {
             if (!current_.empty()) current_.append(s.substr(start, i - start));
         } else {
             current_.append(s.substr(start, i - start));

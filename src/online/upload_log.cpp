@@ -6,19 +6,15 @@
 #include <cerrno>
 #include <ctime>
 
+#include "platform/clock.h"
+
 namespace orvane {
 
 std::string upload_log_line(std::string_view message, std::chrono::system_clock::time_point when) {
     std::time_t t = std::chrono::system_clock::to_time_t(when);
     std::tm local{};
     ::localtime_r(&t, &local);
-    char stamp[32];
-    std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    std::string line;
-    line.reserve(n + message.size() + 4);
-    line += '[';
-    line.append(stamp, n);
-    line += "] ";
+    std::string line = "[" + format_local_time(local, "%Y-%m-%d %H:%M:%S") + "] ";
     line += message;
     line += '\n';
     return line;
