@@ -18,10 +18,7 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-const TestCertificates& certificates() {
-    static TestCertificates* c = new TestCertificates;
-    return *c;
-}
+const TestCertificates& certificates() { return test::shared_test_certificates(); }
 
 std::string sha256_hex(const std::string& bytes) {
     unsigned char md[SHA256_DIGEST_LENGTH];

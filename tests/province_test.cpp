@@ -18,10 +18,7 @@ using testing::FakeExePath;
 using testing::TempDir;
 using testing::write_file;
 
-const TestCertificates& certificates() {
-    static TestCertificates* c = new TestCertificates;
-    return *c;
-}
+const TestCertificates& certificates() { return test::shared_test_certificates(); }
 
 // The messages of "upload.log", without their time stamps.
 std::vector<std::string> log_messages(const TempDir& dir) {

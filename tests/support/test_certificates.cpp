@@ -131,4 +131,9 @@ TestCertificates::~TestCertificates() {
     fs::remove_all(dir_, ec);
 }
 
+const TestCertificates& shared_test_certificates() {
+    static const TestCertificates* certificates = new TestCertificates;
+    return *certificates;
+}
+
 }  // namespace orvane::test

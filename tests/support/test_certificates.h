@@ -29,4 +29,7 @@ private:
     TlsFiles trusted_, wrong_name_, self_signed_;
 };
 
+// One set for the whole test program, made on first use and kept to its end.
+const TestCertificates& shared_test_certificates();
+
 }  // namespace orvane::test
