@@ -1,9 +1,12 @@
 // The built page in Chromium, driven through the mocked shell object.
 import assert from 'node:assert/strict'
 import { mkdirSync } from 'node:fs'
-import { after, before, describe, it } from 'node:test'
+import { after, before, describe, it as nodeIt } from 'node:test'
 import { fileURLToPath } from 'node:url'
 import { openPage, startServer } from './harness.mjs'
+
+// Every test ends within a minute (set per test: Node 18 has no --test-timeout).
+const it = (name, fn) => nodeIt(name, { timeout: 60_000 }, fn)
 
 const SHOTS = fileURLToPath(new URL('../../test-results/', import.meta.url))
 
