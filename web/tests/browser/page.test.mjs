@@ -5,8 +5,11 @@ import { after, before, describe, it as nodeIt } from 'node:test'
 import { fileURLToPath } from 'node:url'
 import { openPage, startServer } from './harness.mjs'
 
-// Every test ends within a minute (set per test: Node 18 has no --test-timeout).
-const it = (name, fn) => nodeIt(name, { timeout: 60_000 }, fn)
+// Every test ends within a minute unless it says otherwise (set per test: Node 18 has no --test-timeout).
+function it(name, options, fn) {
+  if (typeof options === 'function') [options, fn] = [{}, options]
+  return nodeIt(name, { timeout: 60_000, ...options }, fn)
+}
 
 const SHOTS = fileURLToPath(new URL('../../test-results/', import.meta.url))
 
