@@ -190,6 +190,20 @@ TEST(WmiQuery, LongDetailsAreCutAtACharacterBoundary) {
     EXPECT_EQ(checker.check(item("C")).details, json.substr(0, 500) + "... (已截断, 共608字符)");
 }
 
+TEST(WmiQuery, AnOutputTheRunnerCutOffIsShownWithTheNote) {
+    const std::string note = "（输出超过 1048576 字节，其余部分已舍弃）";
+    FakeProcessRunner runner;
+    WmiQueryChecker checker(runner);
+    // An incomplete array: not handed to the pretty-printing run.
+    runner.push(ProcessOutput{"[{\"a\":1},{\"a\"", "", true, false});
+    EXPECT_EQ(checker.check(item("C")).details, "[{\"a\":1},{\"a\"\n" + note);
+    EXPECT_EQ(runner.requests().size(), 1u);
+
+    runner.push(ProcessOutput{"", "error text", false, true});
+    runner.push(ProcessOutput{"", "", false, false});
+    EXPECT_EQ(checker.check(item("C")).details, "错误: error text\n" + note);
+}
+
 TEST(WmiQuery, MissingClassAndRealRunOnThisSystem) {
     WmiQueryChecker checker(system_process_runner());
     EXPECT_EQ(checker.check(item(std::nullopt)), CheckResult::error(item(std::nullopt), "缺少 wmi_class 参数"));
