@@ -28,12 +28,25 @@ bool is_script_name(const std::string& s) {
     return true;
 }
 
-// A PowerShell verbatim string: nothing inside single quotes is expanded; a quote is doubled.
+// The UTF-8 length of a character PowerShell takes as a single quote at the start of `s`, or 0:
+// U+0027 and the typographic U+2018, U+2019, U+201A and U+201B.
+std::size_t single_quote_at(std::string_view s) {
+    if (!s.empty() && s[0] == '\'') return 1;
+    if (s.size() >= 3 && s[0] == '\xE2' && s[1] == '\x80' && s[2] >= '\x98' && s[2] <= '\x9B') return 3;
+    return 0;
+}
+
+// A PowerShell verbatim string: nothing inside single quotes is expanded; every character that
+// PowerShell reads as a single quote is doubled, so none of them ends the string.
 std::string single_quoted(const std::string& s) {
     std::string out = "'";
-    for (char c : s) {
-        out += c;
-        if (c == '\'') out += '\'';
+    std::string_view rest = s;
+    while (!rest.empty()) {
+        std::size_t quote = single_quote_at(rest);
+        std::size_t n = quote == 0 ? 1 : quote;
+        out.append(rest.substr(0, n));
+        if (quote != 0) out.append(rest.substr(0, n));
+        rest.remove_prefix(n);
     }
     return out + "'";
 }
