@@ -155,6 +155,14 @@ TEST_F(UpdateTest, ManifestFetchFailures) {
         {"blank address",
          [&] { section.manifest_url = "  "; },
          [] { return std::string("请求版本清单失败: builder error"); }},
+        // Without a length, a body past the limit; reading stops there, long before the time-out.
+        {"a manifest past its limit",
+         [&] {
+             section.timeout_seconds = 60;
+             server.route("/updates/latest.json",
+                          Reply::head("HTTP/1.1 200 OK").send(std::string(kManifestBodyLimit + 1, ' ')).stall());
+         },
+         [] { return std::string("版本清单过大（超过 65536 字节），已停止读取"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,6 +242,23 @@ TEST_F(UpdateTest, DownloadRefusals) {
     }
 }
 
+TEST_F(UpdateTest, ABodyOfTheLimitsOwnSizeIsRead) {
+    std::string manifest = manifest_json("1.0.2", "new.exe");
+    manifest.insert(1, std::string(kManifestBodyLimit - manifest.size(), ' '));
+    server.route("/updates/latest.json", Reply::response(200, "", manifest));
+    auto m = fetch_manifest(section, context);
+    ASSERT_TRUE(m.ok()) << m.error();
+    EXPECT_EQ(m->version, "1.0.2");
+
+    // Without a size in the manifest, a program of the ceiling's length is taken.
+    context.unsized_download_limit = 150000;
+    server.route("/updates/new.exe", Reply::head("HTTP/1.1 200 OK").send(program_bytes(150000)).close());
+    auto d = download_update(section, context);
+    ASSERT_TRUE(d.ok()) << d.error();
+    EXPECT_EQ(read_file(dir / "orvane_v1.0.2.exe"), program_bytes(150000));
+    EXPECT_EQ(UpdateContext{}.unsized_download_limit, 256u << 20);
+}
+
 TEST_F(UpdateTest, DownloadTransferFailures) {
     struct Case {
         std::string name;
@@ -247,7 +272,11 @@ TEST_F(UpdateTest, DownloadTransferFailures) {
          "读取下载内容失败: error decoding response body"},
         {"broken off", Reply::head("HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n").send(program_bytes(150000)).close(),
          std::nullopt, "读取下载内容失败: error decoding response body"},
+        // The manifest gives no size: the ceiling (lowered here) stops an endless body at once.
+        {"no size, past the ceiling", Reply::head("HTTP/1.1 200 OK").send(program_bytes(200001)).stall(), 60,
+         "下载内容过大（超过 200000 字节），已停止下载"},
     };
+    context.unsized_download_limit = 200000;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         section.timeout_seconds = c.timeout;

@@ -133,6 +133,20 @@ TEST_F(Updater, FetchTimeOutsAndBrokenBodies) {
     EXPECT_TRUE(reader.texts.empty());
 }
 
+TEST_F(Updater, AnswersPastTheLimitAreNotReadOn) {
+    // The limit's own length is read; one byte more, and reading stops there (the server then
+    // stalls until long after the test ends, should the client wait for more).
+    std::string exact = "version: 2\n";
+    exact.resize(kCheckListBodyLimit, '#');
+    server.route("/exact", Reply::response(200, "", exact));
+    server.route("/over", Reply::head("HTTP/1.1 200 OK").send(std::string(kCheckListBodyLimit + 1, '#')).stall());
+    EXPECT_EQ(fetched_version(fetch("1.0", "/exact", 60)), "2");
+    ASSERT_EQ(reader.texts.size(), 1u);
+    EXPECT_EQ(reader.texts[0].size(), kCheckListBodyLimit);
+    EXPECT_EQ(fetched_version(fetch("1.0", "/over", 60)), "error: 新配置过大（超过 4194304 字节），已停止读取");
+    EXPECT_EQ(reader.texts.size(), 1u);
+}
+
 TEST_F(Updater, FetchWithZeroTimeOutFailsAndTheServerSeesNothing) {
     server.route("/c", Reply::response(200, "", "version: 2.0\n"));
     EXPECT_EQ(fetched_version(fetch("1.0", "/c", 0)),

@@ -128,10 +128,13 @@ Result<Manifest> fetch_manifest(const AppUpdateConfig& section, const UpdateCont
 
     HttpReceiveOptions receive;
     receive.read_body = [](const HttpHead& head) { return head.status >= 200 && head.status <= 299; };
+    receive.max_body_bytes = kManifestBodyLimit;
     auto response = client->get(section.manifest_url, {}, receive);
     if (!response) return make_error("请求版本清单失败: " + response.error());
     if (int s = response->head.status; s < 200 || s > 299)
         return make_error("版本清单返回 HTTP " + http_status_text(s));
+    if (response->body_over_limit)
+        return make_error("版本清单过大（超过 " + std::to_string(kManifestBodyLimit) + " 字节），已停止读取");
     if (response->body_error) return make_error("解析版本清单失败: " + *response->body_error);
     auto manifest = parse_manifest(response->body);
     if (!manifest) return make_error("解析版本清单失败: error decoding response body");
@@ -193,9 +196,9 @@ Result<std::string> download_update(const AppUpdateConfig& section, const Update
         return true;
     };
     // A body longer than the announced size is cut off; the limit keeps the least-length test
-    // exact for bodies shorter than that.
-    std::optional<std::uint64_t> limit;
-    if (m.size != 0) limit = std::max(m.size, kLeastLength - 1);
+    // exact for bodies shorter than that. Without a size, the body is cut off at a ceiling.
+    const std::uint64_t limit =
+        m.size != 0 ? std::max(m.size, kLeastLength - 1) : context.unsized_download_limit;
     receive.max_body_bytes = limit;
     receive.sink = [&](std::string_view bytes) { return file.write(bytes); };
 
@@ -207,9 +210,11 @@ Result<std::string> download_update(const AppUpdateConfig& section, const Update
     if (response->body_error) return make_error("读取下载内容失败: " + *response->body_error);
 
     const std::uint64_t length = response->body_size;
+    if (response->body_over_limit && m.size == 0)
+        return make_error("下载内容过大（超过 " + std::to_string(limit) + " 字节），已停止下载");
     if (response->body_over_limit)
         return make_error("文件大小不符（期望 " + std::to_string(m.size) + " 字节，实际超过 " +
-                          std::to_string(*limit) + " 字节）");
+                          std::to_string(limit) + " 字节）");
     if (length < kLeastLength) return make_error("下载内容异常（仅 " + std::to_string(length) + " 字节）");
     if (m.size != 0 && m.size != length)
         return make_error("文件大小不符（期望 " + std::to_string(m.size) + " 字节，实际 " +
