@@ -1,4 +1,5 @@
-// Reads arbitrary text as a check list; whatever reads must write and read back equal.
+// Reads arbitrary text as a check list; whatever reads must write and read back equal, and be
+// written back no larger than a small multiple of the text (aliases replay only so much).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto written = orvane::write_check_config(*config);
     if (!written) {
         std::fprintf(stderr, "writing failed: %s\n", written.error().c_str());
+        std::abort();
+    }
+    if (written->size() > 16 * size + 256) {
+        std::fprintf(stderr, "%zu bytes written back from %zu read\n", written->size(), size);
         std::abort();
     }
     auto again = orvane::parse_check_config(*written);

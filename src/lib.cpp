@@ -180,6 +180,8 @@ AppContext build_context_on_thread() {
 }  // namespace
 
 void run() {
+    // Downloads of an earlier run that was killed midway left their temporary files.
+    remove_stale_downloads();
     CheckConfig config = load_startup_config(std::cerr);
     ShellBuilder builder;
     builder.plugin_dialog();

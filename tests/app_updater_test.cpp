@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "online/app_updater.h"
 #include "support/online_fixtures.h"
@@ -155,6 +162,14 @@ TEST_F(UpdateTest, ManifestFetchFailures) {
         {"blank address",
          [&] { section.manifest_url = "  "; },
          [] { return std::string("请求版本清单失败: builder error"); }},
+        // Without a length, a body past the limit; reading stops there, long before the time-out.
+        {"a manifest past its limit",
+         [&] {
+             section.timeout_seconds = 60;
+             server.route("/updates/latest.json",
+                          Reply::head("HTTP/1.1 200 OK").send(std::string(kManifestBodyLimit + 1, ' ')).stall());
+         },
+         [] { return std::string("版本清单过大（超过 65536 字节），已停止读取"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,6 +249,23 @@ TEST_F(UpdateTest, DownloadRefusals) {
     }
 }
 
+TEST_F(UpdateTest, ABodyOfTheLimitsOwnSizeIsRead) {
+    std::string manifest = manifest_json("1.0.2", "new.exe");
+    manifest.insert(1, std::string(kManifestBodyLimit - manifest.size(), ' '));
+    server.route("/updates/latest.json", Reply::response(200, "", manifest));
+    auto m = fetch_manifest(section, context);
+    ASSERT_TRUE(m.ok()) << m.error();
+    EXPECT_EQ(m->version, "1.0.2");
+
+    // Without a size in the manifest, a program of the ceiling's length is taken.
+    context.unsized_download_limit = 150000;
+    server.route("/updates/new.exe", Reply::head("HTTP/1.1 200 OK").send(program_bytes(150000)).close());
+    auto d = download_update(section, context);
+    ASSERT_TRUE(d.ok()) << d.error();
+    EXPECT_EQ(read_file(dir / "orvane_v1.0.2.exe"), program_bytes(150000));
+    EXPECT_EQ(UpdateContext{}.unsized_download_limit, 256u << 20);
+}
+
 TEST_F(UpdateTest, DownloadTransferFailures) {
     struct Case {
         std::string name;
@@ -247,7 +279,11 @@ TEST_F(UpdateTest, DownloadTransferFailures) {
          "读取下载内容失败: error decoding response body"},
         {"broken off", Reply::head("HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n").send(program_bytes(150000)).close(),
          std::nullopt, "读取下载内容失败: error decoding response body"},
+        // The manifest gives no size: the ceiling (lowered here) stops an endless body at once.
+        {"no size, past the ceiling", Reply::head("HTTP/1.1 200 OK").send(program_bytes(200001)).stall(), 60,
+         "下载内容过大（超过 200000 字节），已停止下载"},
     };
+    context.unsized_download_limit = 200000;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         section.timeout_seconds = c.timeout;
@@ -333,6 +369,103 @@ TEST_F(UpdateTest, DownloadPreconditions) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().rfind("获取程序路径失败: ", 0), 0u);
     EXPECT_EQ(server.requests().size(), 1u);  // the file itself is not fetched
+}
+
+// ---- temporary files of downloads cut off ----
+
+// Forks a child, before this process has any other thread, that serves a program download which
+// stalls after its first bytes, starts the download on a thread of its own, waits until the
+// temporary file exists beside the program in `dir`, then does `then`.
+template <class Then>
+pid_t start_download_in_child(const TempDir& dir, Then then) {
+    const TestCertificates& certs = certificates();  // made before the fork
+    pid_t child = ::fork();
+    if (child != 0) return child;
+    ScriptedServer server(certs.trusted_leaf());
+    server.route("/updates/latest.json", Reply::response(200, "", manifest_json("1.0.2", "new.exe")));
+    server.route("/updates/new.exe",
+                 Reply::head("HTTP/1.1 200 OK\r\nContent-Length: 300000").send(program_bytes(1000)).stall());
+    FakeExePath exe(dir / "orvane.exe");
+    UpdateContext context;
+    context.exe = &exe;
+    context.extra_ca_file = certs.ca_file();
+    AppUpdateConfig section;
+    section.enabled = true;
+    section.manifest_url = server.url("/updates/latest.json");
+    section.timeout_seconds = 60;
+    std::thread([section, context] { (void)download_update(section, context); }).detach();
+    for (int i = 0; i < 400; ++i) {
+        for (const auto& name : files_in(dir))
+            if (name.rfind(".orvane_v1.0.2.exe.tmp-", 0) == 0) then();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::_Exit(3);  // the download never began
+}
+
+// Waits for the child to end, at most 60 s; -1 when it had to be killed.
+int wait_for_child(pid_t child) {
+    for (int i = 0; i < 1200; ++i) {
+        int status = 0;
+        if (::waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return -1;
+}
+
+TEST(DownloadTemporaryFile, IsRemovedWhenTheProgramEndsDuringTheDownload) {
+    TempDir dir;
+    // What the program does when its window closes during the download.
+    pid_t child = start_download_in_child(dir, [] {
+        remove_unfinished_downloads();
+        std::_Exit(0);
+    });
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(wait_for_child(child), 0);
+    EXPECT_EQ(files_in(dir), std::vector<std::string>{});
+}
+
+TEST(DownloadTemporaryFile, FilesOfProgramsThatNoLongerRunAreRemoved) {
+    TempDir dir;
+    // Killed during the download: its temporary file stays behind.
+    pid_t child = start_download_in_child(dir, [] {
+        for (;;) ::pause();
+    });
+    ASSERT_GT(child, 0);
+    std::string left;
+    for (int i = 0; i < 400 && left.empty(); ++i) {
+        for (const auto& name : files_in(dir))
+            if (name.rfind(".orvane_v1.0.2.exe.tmp-" + std::to_string(child) + "-", 0) == 0) left = name;
+        if (left.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    ASSERT_FALSE(left.empty());
+
+    // Beside it: files of a running process, of other programs, and other kinds of names.
+    const std::string dead = std::to_string(child), alive = std::to_string(::getpid());
+    const std::vector<std::pair<std::string, bool>> names = {
+        {".orvane_v2.0.exe.tmp-" + dead + "-0-123", true},
+        {".orvane_v1.exe.tmp-5-5-5.exe.tmp-" + dead + "-3-4", true},
+        {".orvane_v2.0.exe.tmp-" + alive + "-0-123", false},
+        {".orvane_v2.0.exe.tmp-" + dead + "-0", false},
+        {".orvane_v2.0.exe.tmp-" + dead + "-0-123x", false},
+        {".orvane_v2.0.exe.tmp--0-123", false},
+        {".check_config.yaml.tmp-" + dead + "-0-123", false},
+        {".other_v2.0.exe.tmp-" + dead + "-0-123", false},
+        {"orvane_v2.0.exe", false},
+    };
+    for (const auto& [name, _] : names) write_file(dir / name, "x");
+    std::filesystem::create_directory(dir / (".orvane_v3.exe.tmp-" + dead + "-0-1"));
+
+    FakeExePath exe(dir / "orvane.exe");
+    EXPECT_EQ(remove_stale_downloads(exe), 3u);
+    std::vector<std::string> expected = {".orvane_v3.exe.tmp-" + dead + "-0-1"};
+    for (const auto& [name, removed] : names)
+        if (!removed) expected.push_back(name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files_in(dir), expected);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile
 }
 #endif
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -404,16 +405,22 @@ TEST(ParseCheckConfig, StopsAliasBombs) {
                        repeat("*x, ", 999) + "*x]\n" +
                        "i: &i {id: *s, category: *s, name: *s, type: *s, severity: *s, fields: *f, extra_commands: *e}\n" +
                        "version: x\nchecks: [" + repeat("*i, ", 999) + "*i]\n";
-    EXPECT_EQ(parse_check_config(wide).error(), "repetition limit exceeded");
-    // Few items stay under the limit and read in full.
-    std::string few = wide.substr(0, wide.find("checks: [")) + "checks: [*i, *i]\n";
+    // What it replays passes the budget at the first item.
+    EXPECT_EQ(parse_check_config(wide).error(), "aliases replay more than 48628 bytes at line 7 column 10");
+    // An item with text enough for its replays stays within and reads in full.
+    std::string few = "s: &s a\nf: &f [" + repeat("*s, ", 19) + "*s]\nx: &x {command: " + std::string(1500, 'c') +
+                      "}\ne: &e [*x]\n" +
+                      "i: &i {id: *s, category: *s, name: *s, type: *s, severity: *s, fields: *f, extra_commands: *e}\n" +
+                      "version: x\nchecks: [*i, *i]\n";
     auto r = parse_check_config(few);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->checks.size(), 2u);
-    EXPECT_EQ(r->checks[1].extra_commands->size(), 1000u);
+    EXPECT_EQ(r->checks[1].extra_commands->size(), 1u);
 
-    // The limit is measured against all events of the document, also those after the aliases.
-    std::string early = "s: &s a\ni: &i {id: *s, category: *s, name: *s, type: *s, severity: *s, fields: [" +
+    // The count limit is measured against all events of the document, also those after the
+    // aliases. (A long comment gives the size budget room enough not to stop reading first.)
+    std::string early = "# " + std::string(2u << 20, 'c') + "\ns: &s a\n" +
+                        "i: &i {id: *s, category: *s, name: *s, type: *s, severity: *s, fields: [" +
                         repeat("*s, ", 999) + "*s]}\nversion: x\nchecks: [" + repeat("*i, ", 299) + "*i]\n";
     EXPECT_EQ(parse_check_config(early).error(), "repetition limit exceeded");
     auto later = parse_check_config(early + "extra: [" + repeat("0, ", 2999) + "0]\n");
@@ -481,6 +488,106 @@ TEST(ParseCheckConfig, ReadsFiftyMegabytes) {
     EXPECT_EQ(b->checks[0].command->size(), size);
     // libyaml's buffer for the scalar and the record's copy of it.
     EXPECT_LT(peak.grown_mb(), 4 * 50) << "peak memory grew by " << peak.grown_mb() << " MB";
+}
+
+TEST(ParseCheckConfig, AliasesReplayAtMostAMultipleOfTheText) {
+    // `n` aliases of one anchored text of `len` bytes, read as the fields of an item.
+    auto aliases_of = [](std::size_t len, std::size_t n) {
+        return "t: &t " + std::string(len, 'a') + "\n" + with_item("  fields: [" + repeat("*t, ", n - 1) + "*t]\n");
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string error;  // empty: reads
+    };
+    const Case cases[] = {
+        {"a few replays", aliases_of(100, 5), ""},
+        // 353 bytes may replay 4 x 353 bytes; each replay costs 100 bytes and 8 for the event.
+        {"the replay past the budget", aliases_of(100, 40), "aliases replay more than 1412 bytes at line 9 column 64"},
+        // 17 MiB could replay 68 MiB, but never more than 64 MiB.
+        {"the absolute ceiling", aliases_of(17u << 20, 4),
+         "aliases replay more than 67108864 bytes at line 9 column 24"},
+        // Reported at the alias in the text, not at those inside what it replays.
+        {"nested aliases",
+         "s: &s " + std::string(200, 's') + "\nf: &f [*s, *s, *s, *s]\nversion: x\nchecks:\n" +
+             repeat("- {id: a, category: b, name: c, type: d, severity: e, fields: *f}\n", 3),
+         "aliases replay more than 1788 bytes at line 7 column 63"},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_check_config(c.text);
+        if (c.error.empty()) {
+            EXPECT_TRUE(r.ok()) << c.what << ": " << r.error();
+        } else {
+            ASSERT_FALSE(r.ok()) << c.what;
+            EXPECT_EQ(r.error(), c.error) << c.what;
+        }
+    }
+
+    // A megabyte of text replayed a thousand times would be a gigabyte; reading stops early.
+    std::string mega = aliases_of(1u << 20, 1000);
+    HeapPeak peak;
+    auto r = parse_check_config(mega);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("aliases replay more than ", 0), 0u) << r.error();
+    EXPECT_NE(r.error().find(" bytes at line 9 column 28"), std::string::npos) << r.error();
+    std::printf("peak memory growth reading 1000 aliases of a 1 MiB text: %lld MiB\n", peak.grown_mb());
+    EXPECT_LT(peak.grown_mb(), 40) << "peak memory grew by " << peak.grown_mb() << " MB";
+}
+
+// The largest `n` up to 2^12 for which `make(n)` still reads.
+std::size_t most_that_read(const std::function<std::string(std::size_t)>& make) {
+    EXPECT_TRUE(parse_check_config(make(1)).ok()) << make(1);
+    std::size_t lo = 1, hi = 2;
+    while (parse_check_config(make(hi)).ok()) {
+        lo = hi;
+        hi *= 2;
+        if (lo == (1u << 12)) return lo;
+    }
+    while (hi - lo > 1) {
+        std::size_t mid = lo + (hi - lo) / 2;
+        (parse_check_config(make(mid)).ok() ? lo : hi) = mid;
+    }
+    return lo;
+}
+
+TEST(WriteCheckConfig, AListThatReadsIsWrittenBackAtMostSixteenTimesAsLarge) {
+    const std::string item_keys = "id: a, category: b, name: c, type: d, severity: e";
+    struct Shape {
+        const char* what;
+        std::function<std::string(std::size_t)> make;
+    };
+    auto list_of = [](std::string anchor, std::string field) {
+        return [anchor, field](std::size_t n) {
+            return anchor + "\n" + with_item("  " + field + ": [" + repeat("*t, ", n - 1) + "*t]\n");
+        };
+    };
+    const Shape shapes[] = {
+        {"a long text", list_of("t: &t " + std::string(200, 'x'), "fields")},
+        {"a one-byte text", list_of("t: &t x", "fields")},
+        {"an empty text", list_of("t: &t ''", "fields")},
+        {"a control character, written escaped", list_of("t: &t \"\\x01\"", "fields")},
+        {"a null form, written quoted", list_of("t: &t 'null'", "fields")},
+        {"a command record", list_of("t: &t {command: x}", "extra_commands")},
+        {"a whole item",
+         [&](std::size_t n) {
+             return "t: &t {" + item_keys + "}\nversion: x\nchecks: [" + repeat("*t, ", n - 1) + "*t]\n";
+         }},
+        {"a list of texts in many items",
+         [&](std::size_t n) {
+             return "t: &t [a, b, c, d, e, f, g, h]\nversion: x\nchecks:\n" +
+                    repeat("- {" + item_keys + ", fields: *t}\n", n);
+         }},
+    };
+    for (const auto& s : shapes) {
+        const std::string text = s.make(most_that_read(s.make));
+        auto read = parse_check_config(text);
+        ASSERT_TRUE(read.ok()) << s.what << ": " << read.error();
+        auto written = write_check_config(*read);
+        ASSERT_TRUE(written.ok()) << s.what;
+        std::printf("%s: %zu bytes read, %zu written (%.1fx)\n", s.what, text.size(), written->size(),
+                    static_cast<double>(written->size()) / static_cast<double>(text.size()));
+        EXPECT_LE(written->size(), 16 * text.size()) << s.what;
+    }
 }
 
 }  // namespace

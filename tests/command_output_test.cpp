@@ -169,6 +169,44 @@ TEST(CommandOutput, Verdicts) {
     }
 }
 
+TEST(CommandOutput, AnOutputTheRunnerCutOffSaysSo) {
+    const std::string note = "（输出超过 1048576 字节，其余部分已舍弃）";
+    struct Case {
+        const char* what;
+        ProcessOutput run;
+        std::string details;
+    };
+    const Case cases[] = {
+        {"stdout cut", {"abc", "", true, false}, "abc\n" + note},
+        {"a line feed before the note is not doubled", {"abc\n", "", true, false}, "abc\n" + note},
+        // The cut split "好": the rest is UTF-8 and must not go through the narrow charset.
+        {"split character dropped", {"ab\xe4\xbd\xa0\xe5\xa5", "", true, false}, "ab你\n" + note},
+        {"split four-byte character dropped", {"a\xf0\x9f\x98", "", true, false}, "a\n" + note},
+        {"a cut output in the narrow charset stays so", {"\xc4\xe3\xba", "", true, false}, "<ansi 3>\n" + note},
+        {"stderr cut", {"out", "err", false, true}, "out\nerr\n" + note},
+        {"both cut", {"o", "e", true, true}, "o\n" + note + "\ne\n" + note},
+        {"not cut: no note", {"ab\xe4", "", false, false}, "<ansi 3>"},
+    };
+    for (const auto& c : cases) {
+        FakeProcessRunner runner;
+        MarkingDecoder decoder;
+        CommandOutputChecker checker(runner, decoder);
+        runner.push(c.run);
+        auto i = item("tool");
+        EXPECT_EQ(checker.check(i), CheckResult::info(i, "命令执行完成", c.details)) << c.what;
+        EXPECT_EQ(runner.requests()[0].output_limit, 1048576u) << c.what;
+    }
+
+    // A real program printing far more than the limit.
+    MarkingDecoder decoder;
+    CommandOutputChecker real(system_process_runner(), decoder);
+    auto flood = item(kEmit + " flood 50000000");
+    auto r = real.check(flood);
+    ASSERT_TRUE(r.details.has_value()) << r.message;
+    EXPECT_EQ(r.details->size(), 2 * (1048576 + 1 + note.size()) + 1);
+    EXPECT_EQ(r.details->substr(1048576, 1 + note.size()), "\n" + note);
+}
+
 TEST(CommandOutput, RealProgramsWithoutAShell) {
     IconvAnsiDecoder gbk("GBK");
     CommandOutputChecker checker(system_process_runner(), gbk);

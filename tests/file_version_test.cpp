@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -34,9 +36,13 @@ const LineCase kLineCases[] = {
     {"byte order mark is not blank", "\xEF\xBB\xBF" "1.0\n", true, "\xEF\xBB\xBF" "1.0"},
     {"NUL is not blank", std::string("\n\0\n", 3), true, std::string("\0", 1)},
     {"four-byte characters", "\n\xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF\n", true, "\xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF"},
-    {"bad byte after the line", "ok\n\xFF", false, std::nullopt},
+    // Nothing after the first non-blank line is looked at.
+    {"bad byte after the line", "ok\n\xFF", true, "ok"},
+    {"sequence cut after the line", "ok\n\xE4\xB8", true, "ok"},
+    {"bad byte inside the line", "o\xFFk\n", false, std::nullopt},
+    {"bad byte in a blank line before it", " \xFF\nok\n", false, std::nullopt},
+    {"sequence cut at the end", "ok\xE4\xB8", false, std::nullopt},
     {"lone continuation byte", "\x80", false, std::nullopt},
-    {"sequence cut at the end", "ok\n\xE4\xB8", false, std::nullopt},
     {"surrogate", "\xED\xA0\x80", false, std::nullopt},
     {"overlong", "\xC0\xAF", false, std::nullopt},
     {"above U+10FFFF", "\xF4\x90\x80\x80", false, std::nullopt},
@@ -107,6 +113,12 @@ TEST(FileVersionCheck, ResultsForRealFiles) {
     large.resize(65535, 'a');
     while (large.size() < 300000) large += "填充 text ";
     const std::string large_bad = large + "\xC3";
+    // One line of exactly the read limit, and one byte more.
+    const std::string at_limit(kFirstLineReadLimit, 'a');
+    const std::string over_limit = at_limit + "\n";
+    const std::string blank_then_over = std::string(kFirstLineReadLimit - 1, '\n') + "ab";
+    const std::string kNotRegular = "文件已存在，但无法读取内容: 读取文件失败: 不是普通文件";
+    const std::string kTooLong = "文件已存在，但无法读取内容: 读取文件失败: 文件开头 1048576 字节内没有完整的一行";
 
     struct Case {
         const char* what;
@@ -119,6 +131,7 @@ TEST(FileVersionCheck, ResultsForRealFiles) {
         return [&dir, name, bytes] { return std::optional<std::string>(dir.write(name, bytes).string()); };
     };
     auto path = [&](std::string p) { return [p] { return std::optional<std::string>(p); }; };
+    int fifo_writer = -1;
     const Case cases[] = {
         {"no file_path", [] { return std::nullopt; }, CheckStatus::error, "缺少 file_path 参数", false},
         {"missing file", path(d + "/missing.exe"), CheckStatus::fail, "文件不存在: {}", false},
@@ -152,7 +165,16 @@ TEST(FileVersionCheck, ResultsForRealFiles) {
         {"blank lines", file("b.txt", "\r\n \t\n\xE3\x80\x80\n"), CheckStatus::info,
          "文件已存在，但无法读取内容: 文件内容为空", true},
         {"large text", file("large.txt", large), CheckStatus::info, "文件内容: large-first", true},
-        {"large text with a bad last byte", file("large_bad.txt", large_bad), CheckStatus::info, kBadUtf8, true},
+        // The bad byte lies far after the line, and is never read.
+        {"large text with a bad last byte", file("large_bad.txt", large_bad), CheckStatus::info,
+         "文件内容: large-first", true},
+        {"a line of the read limit", file("at.txt", at_limit), CheckStatus::info, "文件内容: " + at_limit, true},
+        {"a line feed past the read limit", file("over.txt", over_limit), CheckStatus::info, kTooLong, true},
+        {"blank lines up to the read limit", file("blank.txt", blank_then_over), CheckStatus::info, kTooLong,
+         true},
+        {"endless zeros", path("/dev/zero"), CheckStatus::info, kNotRegular, true},
+        {"endless random bytes", path("/dev/urandom"), CheckStatus::info, kNotRegular, true},
+        {"an empty device", path("/dev/null"), CheckStatus::info, kNotRegular, true},
         {"directory", path(d), CheckStatus::info,
          "文件已存在，但无法读取内容: 读取文件失败: Is a directory (os error 21)", true},
         {"FIFO without a writer",
@@ -161,7 +183,18 @@ TEST(FileVersionCheck, ResultsForRealFiles) {
              EXPECT_EQ(::mkfifo(p.c_str(), 0600), 0);
              return std::optional<std::string>(p.string());
          },
-         CheckStatus::info, "文件已存在，但无法读取内容: 文件内容为空", true},
+         CheckStatus::info, kNotRegular, true},
+        {"FIFO with a writer that never stops",
+         [&] {
+             auto p = dir.path() / "fifo_fed";
+             EXPECT_EQ(::mkfifo(p.c_str(), 0600), 0);
+             // Held open for writing (non-blocking needs a reader: open read-write instead).
+             fifo_writer = ::open(p.c_str(), O_RDWR | O_CLOEXEC);
+             EXPECT_GE(fifo_writer, 0);
+             EXPECT_EQ(::write(fifo_writer, "x\n", 2), 2);
+             return std::optional<std::string>(p.string());
+         },
+         CheckStatus::info, kNotRegular, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -175,6 +208,7 @@ TEST(FileVersionCheck, ResultsForRealFiles) {
         EXPECT_EQ(r.id, "fv");
         EXPECT_EQ(r.severity, "warning");
     }
+    if (fifo_writer >= 0) ::close(fifo_writer);
 }
 
 TEST(FileVersionCheck, FormatsTheFourNumbers) {

@@ -66,6 +66,10 @@ TEST(JsonLocation, Answers) {
         {R"({"region":"  ","city":"深圳"})", std::nullopt, R"(j 无 region 字段: {"city":"深圳","region":"  "})"},
         {R"(["广东","深圳"])", std::nullopt, R"(j 无 region 字段: ["广东","深圳"])"},
         {R"("广东")", std::nullopt, R"(j 无 region 字段: "广东")"},
+        // Only the first 120 characters of a long one.
+        {R"({"reason":")" + std::string(200, 'r') + "\"}", std::nullopt,
+         R"(j 无 region 字段: {"reason":")" + std::string(109, 'r') + "…"},
+        {"[\"" + std::string(116, 'x') + "\"]", std::nullopt, "j 无 region 字段: [\"" + std::string(116, 'x') + "\"]"},
         {R"({"region":"a\"b\n"})", Location{"a\"b", ""}, "省份解析: j -> a\"b / "},
         {"<html><body>500 Internal Server Error</body></html>", std::nullopt,
          "j 解析 JSON 失败: error decoding response body"},

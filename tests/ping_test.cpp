@@ -127,6 +127,20 @@ TEST(Ping, AnAnswerWithoutMarkersIsReportedWhole) {
     }
 }
 
+TEST(Ping, AnAnswerTheRunnerCutOffSaysSo) {
+    const std::string note = "（输出超过 1048576 字节，其余部分已舍弃）";
+    FakeProcessRunner runner;
+    MarkingDecoder decoder;
+    // Lossy UTF-8 on Linux; the narrow charset on Windows, where a split UTF-8 character must
+    // not send the whole answer through it.
+    for (auto style : {linux_ping_style(), windows_ping_style()}) {
+        PingChecker checker(runner, decoder, style);
+        runner.push(ProcessOutput{"no markers \xe4\xbd", "", true, false});
+        auto i = item("h");
+        EXPECT_EQ(checker.check(i), CheckResult::info(i, "Ping h 结果", "no markers \n" + note));
+    }
+}
+
 TEST(Ping, RunsPingWithTheCountAndTheTargetAsArguments) {
     struct Case {
         std::optional<std::uint32_t> count;

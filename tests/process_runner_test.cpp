@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,13 +21,24 @@ namespace fs = std::filesystem;
 const std::string kEmit = std::string(ORVANE_TEST_BIN_DIR) + "/helper_emit";
 
 Result<ProcessOutput> run_emit(std::vector<std::string> args, std::optional<std::string> input = std::nullopt,
-                               std::chrono::seconds timeout = std::chrono::seconds(60)) {
+                               std::chrono::seconds timeout = std::chrono::seconds(60),
+                               std::size_t output_limit = ProcessRequest::kOutputLimit) {
     ProcessRequest r;
     r.program = kEmit;
     r.args = std::move(args);
     r.stdin_bytes = std::move(input);
     r.timeout = timeout;
+    r.output_limit = output_limit;
     return system_process_runner().run(r);
+}
+
+// Kilobytes of this process's resident set ("VmRSS") or its peak ("VmHWM").
+long status_kb(const std::string& field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+    return -1;
 }
 
 fs::path fresh_dir(const std::string& name) {
@@ -55,12 +67,61 @@ TEST(ProcessRunner, KeepsBothOutputsByteForByteAndIgnoresTheExitCode) {
 }
 
 TEST(ProcessRunner, DrainsAFullStderrPipeWhileStdoutIsStillOpen) {
-    // 1 MiB on stderr before anything on stdout: reading stdout alone would block forever.
-    auto r = run_emit({"err-fill", "1048576", "out-fill", "1048576", "err", "21"});
+    // 1 MB on stderr before anything on stdout: reading stdout alone would block forever.
+    auto r = run_emit({"err-fill", "1000000", "out-fill", "1000000", "err", "21"});
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r->stdout_bytes.size(), 1048576u);
-    EXPECT_EQ(r->stderr_bytes.size(), 1048577u);
+    EXPECT_EQ(r->stdout_bytes.size(), 1000000u);
+    EXPECT_EQ(r->stderr_bytes.size(), 1000001u);
     EXPECT_EQ(r->stderr_bytes.back(), '!');
+    EXPECT_FALSE(r->stdout_cut || r->stderr_cut);
+}
+
+TEST(ProcessRunner, KeepsTheBeginningOfEachOutputUpToTheLimit) {
+    struct Case {
+        std::vector<std::string> args;
+        std::size_t limit;
+        std::size_t out_size, err_size;
+        bool out_cut, err_cut;
+    };
+    const Case cases[] = {
+        {{"out-fill", "1000", "err-fill", "1000"}, 1000, 1000, 1000, false, false},
+        {{"out-fill", "1001", "err-fill", "1000"}, 1000, 1000, 1000, true, false},
+        {{"out-fill", "10", "err-fill", "1001"}, 1000, 10, 1000, false, true},
+        // More than a pipe holds past the limit: the rest is drained, the program ends.
+        {{"flood", "3000000"}, 1000, 1000, 1000, true, true},
+        {{"out-fill", "5", "err", "41"}, 0, 0, 0, true, true},
+    };
+    for (const auto& c : cases) {
+        auto r = run_emit(c.args, std::nullopt, std::chrono::seconds(60), c.limit);
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r->stdout_bytes.size(), c.out_size) << c.args[1];
+        EXPECT_EQ(r->stderr_bytes.size(), c.err_size) << c.args[1];
+        EXPECT_EQ(r->stdout_cut, c.out_cut) << c.args[1];
+        EXPECT_EQ(r->stderr_cut, c.err_cut) << c.args[1];
+    }
+    auto flood = run_emit({"out", "616263", "flood", "100"}, std::nullopt, std::chrono::seconds(60), 4);
+    ASSERT_TRUE(flood.ok()) << flood.error();
+    EXPECT_EQ(flood->stdout_bytes, "abcy");
+    EXPECT_EQ(flood->stderr_bytes, "zzzz");
+    EXPECT_EQ(output_cut_text(1048576), "（输出超过 1048576 字节，其余部分已舍弃）");
+}
+
+TEST(ProcessRunner, MemoryDoesNotGrowWithWhatTheProgramPrints) {
+    // 256 MiB on each output, with the default limit. The peak resident set is reset first, so
+    // the growth measured is that of this run alone.
+    const long before = status_kb("VmRSS");
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    auto r = run_emit({"flood", std::to_string(256ull << 20)});
+    const long peak = status_kb("VmHWM");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->stdout_bytes.size(), ProcessRequest::kOutputLimit);
+    EXPECT_EQ(r->stderr_bytes.size(), ProcessRequest::kOutputLimit);
+    EXPECT_TRUE(r->stdout_cut && r->stderr_cut);
+    ASSERT_GT(before, 0);
+    const long growth_kb = peak - before;
+    std::printf("peak resident growth while a program printed 2 x 256 MiB: %ld KiB\n", growth_kb);
+    RecordProperty("peak_growth_kib", std::to_string(growth_kb));
+    EXPECT_LT(growth_kb, 16 * 1024);
 }
 
 TEST(ProcessRunner, PassesEachArgumentWholeWithoutAShell) {

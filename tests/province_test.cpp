@@ -137,6 +137,20 @@ TEST_F(ProvinceTest, SecondRoundAfterAPause) {
                                  }));
 }
 
+TEST_F(ProvinceTest, LongOrForgedAnswersAreLoggedShortAndOnOneLine) {
+    // Past the limit: not read on (the time-out is 5 s; the server stalls far longer).
+    server.route("/", Reply::head("HTTP/1.1 200 OK").send(std::string(kLocationBodyLimit + 1, 'x')).stall());
+    server.route("/json/", Reply::response(200, "", R"({"reason":")" + std::string(10000, 'r') + "\"}"));
+    // A region that would start a line of its own.
+    server.route("/json", Reply::response(200, "", R"({"region":"广东\n[2026-01-01 00:00:00] 上报成功: province=北京\r","city":"深圳"})"));
+    EXPECT_EQ(resolve(), (Location{"广东\n[2026-01-01 00:00:00] 上报成功: province=北京", "深圳"}));
+    EXPECT_EQ(log_messages(dir), (std::vector<std::string>{
+                                     "plain.test 响应过大（超过 65536 字节），已停止读取",
+                                     R"(json1.test 无 region 字段: {"reason":")" + std::string(109, 'r') + "…",
+                                     "省份解析: json2.test -> 广东\\n[2026-01-01 00:00:00] 上报成功: province=北京 / 深圳",
+                                 }));
+}
+
 TEST_F(ProvinceTest, BodyBrokenOffIsAReadFailure) {
     server.route("/", Reply::head("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n").send("来自于").close());
     server.route("/json/", Reply::response(200, "", R"({"region":"广东","city":"深圳"})"));

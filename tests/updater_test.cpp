@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -130,6 +131,20 @@ TEST_F(Updater, FetchTimeOutsAndBrokenBodies) {
     EXPECT_EQ(fetched_version(fetch("1.0", "/closed", 30)),
               "error: 读取响应失败: error decoding response body");
     EXPECT_TRUE(reader.texts.empty());
+}
+
+TEST_F(Updater, AnswersPastTheLimitAreNotReadOn) {
+    // The limit's own length is read; one byte more, and reading stops there (the server then
+    // stalls until long after the test ends, should the client wait for more).
+    std::string exact = "version: 2\n";
+    exact.resize(kCheckListBodyLimit, '#');
+    server.route("/exact", Reply::response(200, "", exact));
+    server.route("/over", Reply::head("HTTP/1.1 200 OK").send(std::string(kCheckListBodyLimit + 1, '#')).stall());
+    EXPECT_EQ(fetched_version(fetch("1.0", "/exact", 60)), "2");
+    ASSERT_EQ(reader.texts.size(), 1u);
+    EXPECT_EQ(reader.texts[0].size(), kCheckListBodyLimit);
+    EXPECT_EQ(fetched_version(fetch("1.0", "/over", 60)), "error: 新配置过大（超过 4194304 字节），已停止读取");
+    EXPECT_EQ(reader.texts.size(), 1u);
 }
 
 TEST_F(Updater, FetchWithZeroTimeOutFailsAndTheServerSeesNothing) {
@@ -415,6 +430,31 @@ TEST_F(UpdaterWithYaml, FailedSaveIsReported) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().rfind("写入配置文件失败: ", 0), 0u) << r.error();
     EXPECT_TRUE(fs::is_directory(dir / "check_config.yaml"));
+}
+
+TEST_F(UpdaterWithYaml, AListThatMultipliesItselfThroughAliasesIsNotWrittenBack) {
+    // Each alias replays a long text: within the budget the list is saved, at most a small
+    // multiple of the answer; past it the answer is refused and nothing is written.
+    auto answer = [](std::size_t aliases) {
+        std::string fields;
+        for (std::size_t i = 0; i < aliases; ++i) fields += i == 0 ? "*t" : ", *t";
+        return "t: &t " + std::string(1000, 'a') + "\nversion: \"2.0\"\nchecks:\n- id: a\n  category: b\n" +
+               "  name: c\n  type: d\n  severity: e\n  fields: [" + fields + "]\n";
+    };
+    const std::string within = answer(4);
+    server.route("/config", Reply::response(200, "", within));
+    auto r = update_from_remote(loaded("1.0"), services());
+    ASSERT_TRUE(r.ok()) << r.error();
+    const auto size = fs::file_size(dir / "check_config.yaml");
+    EXPECT_LE(size, 16 * within.size());
+    std::printf("answer of %zu bytes written back as %ju bytes\n", within.size(), static_cast<std::uintmax_t>(size));
+    fs::remove(dir / "check_config.yaml");
+
+    server.route("/config", Reply::response(200, "", answer(1000)));
+    auto refused = update_from_remote(loaded("1.0"), services());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "解析新配置失败: aliases replay more than 20388 bytes at line 9 column 92");
+    EXPECT_FALSE(fs::exists(dir / "check_config.yaml"));
 }
 
 }  // namespace

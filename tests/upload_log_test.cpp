@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <regex>
 #include <sstream>
@@ -18,6 +19,12 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
+std::string repeat_text(const std::string& s, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
 TEST(UploadLog, LineFormat) {
     std::tm tm{};
     tm.tm_year = 2024 - 1900;
@@ -31,6 +38,36 @@ TEST(UploadLog, LineFormat) {
     EXPECT_EQ(upload_log_line("上报成功: x", when), "[2024-03-05 07:08:09] 上报成功: x\n");
     EXPECT_EQ(upload_log_line("", when), "[2024-03-05 07:08:09] \n");
     EXPECT_EQ(upload_log_line("a\nb", when), "[2024-03-05 07:08:09] a\nb\n");
+}
+
+TEST(UploadLog, EachEntryStaysOneShortLine) {
+    struct Case {
+        std::string message;
+        std::string entry;
+    };
+    const std::string cut = "…（已截断，共 ";
+    const Case cases[] = {
+        {"上报成功: x", "上报成功: x"},
+        {"", ""},
+        {"a\nb", "a\\nb"},
+        {"\r\t\x01\x1F\x7F" + std::string(1, '\0'), "\\r\\t\\x01\\x1F\\x7F\\x00"},
+        {"x\u0085y\u2028z\u2029", "x\\u0085y\\u2028z\\u2029"},
+        {"\\n stays", "\\n stays"},
+        {std::string(1024, 'a'), std::string(1024, 'a')},
+        {std::string(1025, 'a'), std::string(1024, 'a') + cut + "1025 字节）"},
+        // The cut never splits a character.
+        {std::string(1023, 'a') + "中", std::string(1023, 'a') + cut + "1026 字节）"},
+        {std::string(100000, '\n'), repeat_text("\\n", 1024) + cut + "100000 字节）"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(upload_log_entry(c.message), c.entry) << c.message.substr(0, 40);
+
+    // A message that would forge a line of its own stays within its own line.
+    TempDir dir;
+    FakeExePath exe(dir / "orvane");
+    append_upload_log("上报成功: province=广东\n[2026-01-01 00:00:00] 上报成功: province=北京", exe);
+    std::string all = read_file(dir / "upload.log");
+    EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 1) << all;
+    EXPECT_EQ(all.substr(22), "上报成功: province=广东\\n[2026-01-01 00:00:00] 上报成功: province=北京\n");
 }
 
 TEST(UploadLog, CreatesThenAppendsAfterExistingBytes) {
@@ -69,7 +106,9 @@ TEST(UploadLog, NothingWrittenWhenThePlaceIsUnknownOrUnwritable) {
 TEST(UploadLog, ConcurrentWritersGiveWholeLines) {
     TempDir dir;
     FakeExePath exe(dir / "orvane");
-    const std::string payload(3000, 'x');
+    // As long as a message may be, written escaped to three times that: lines of 3 KiB.
+    const std::string payload(kUploadLogMessageLimit - 2, '\x01');
+    const std::string escaped = repeat_text("\\x01", payload.size());
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
@@ -81,8 +120,8 @@ TEST(UploadLog, ConcurrentWritersGiveWholeLines) {
     int count = 0;
     while (std::getline(in, line)) {
         ++count;
-        ASSERT_EQ(line.size(), 22 + 2 + payload.size()) << "line " << count;
-        EXPECT_EQ(line.substr(24), payload);
+        ASSERT_EQ(line.size(), 22 + 2 + escaped.size()) << "line " << count;
+        EXPECT_EQ(line.substr(24), escaped);
     }
     EXPECT_EQ(count, 400);
 }

@@ -48,6 +48,70 @@ TEST(WmiQuery, ScriptText) {
     }
 }
 
+// Reads a PowerShell single-quoted string at the start of `s` as PowerShell does: any of the five
+// single-quote characters opens and ends it, and two of them in a row stand for one. Returns the
+// text and what follows the string.
+std::pair<std::string, std::string> read_verbatim(const std::string& s) {
+    auto quote_len = [&](std::size_t i) -> std::size_t {
+        if (i < s.size() && s[i] == '\'') return 1;
+        if (i + 2 < s.size() && s.compare(i, 2, "\xE2\x80") == 0 && s[i + 2] >= '\x98' && s[i + 2] <= '\x9B')
+            return 3;
+        return 0;
+    };
+    std::size_t i = quote_len(0);
+    EXPECT_GT(i, 0u) << s;
+    std::string text;
+    while (i < s.size()) {
+        std::size_t q = quote_len(i);
+        if (q == 0) {
+            text += s[i++];
+            continue;
+        }
+        std::size_t q2 = quote_len(i + q);
+        if (q2 == 0) return {text, s.substr(i + q)};
+        text += s.substr(i + q, q2);
+        i += q + q2;
+    }
+    ADD_FAILURE() << "unterminated: " << s;
+    return {text, ""};
+}
+
+TEST(WmiQuery, EveryCharacterPowerShellTakesAsASingleQuoteIsDoubled) {
+    const std::string ascii = "'", left = "\u2018", right = "\u2019", low = "\u201A", reversed = "\u201B";
+    struct Case {
+        std::string filter;
+        std::string quoted;
+    };
+    const Case cases[] = {
+        {"a'b", "'a''b'"},
+        {"a" + left + "b", "'a" + left + left + "b'"},
+        {"a" + right + "b", "'a" + right + right + "b'"},
+        {"a" + low + "b", "'a" + low + low + "b'"},
+        {"a" + reversed + "b", "'a" + reversed + reversed + "b'"},
+        {"x" + right + "; Start-Process calc; " + right,
+         "'x" + right + right + "; Start-Process calc; " + right + right + "'"},
+        {left + ascii + right + low + reversed,
+         "'" + left + left + "''" + right + right + low + low + reversed + reversed + "'"},
+        {ascii + ascii + right, "'''''" + right + right + "'"},
+        {right + "'" + left + "x", "'" + right + right + "''" + left + left + "x'"},
+        // Neighbours that are no single quotes, and a cut-off sequence, stay as they are.
+        {"\u201C\u201D\u2017\u201F", "'\u201C\u201D\u2017\u201F'"},
+        {"a\xE2\x80", "'a\xE2\x80'"},
+    };
+    const std::string tail = " | Select-Object * | ConvertTo-Json -Compress";
+    for (const auto& c : cases) {
+        auto i = item("Win32_Service");
+        i.filter = c.filter;
+        auto s = build_wmi_scripts(i);
+        ASSERT_TRUE(s.ok()) << s.error();
+        EXPECT_EQ(s->cim, "Get-CimInstance -ClassName Win32_Service -Filter " + c.quoted + tail) << c.filter;
+        // Read back the way PowerShell reads it: the whole filter, and nothing after it.
+        auto [text, after] = read_verbatim(s->wmi.substr(s->wmi.find(" -Filter ") + 9));
+        EXPECT_EQ(text, c.filter);
+        EXPECT_EQ(after, tail) << c.filter;
+    }
+}
+
 TEST(WmiQuery, NamesThatAreNoIdentifiersAreRefused) {
     struct Case {
         std::string cls;
@@ -188,6 +252,20 @@ TEST(WmiQuery, LongDetailsAreCutAtACharacterBoundary) {
     std::string json = "{\"v\":\"" + std::string(600, 'z') + "\"}";
     runner.push_output(json);
     EXPECT_EQ(checker.check(item("C")).details, json.substr(0, 500) + "... (已截断, 共608字符)");
+}
+
+TEST(WmiQuery, AnOutputTheRunnerCutOffIsShownWithTheNote) {
+    const std::string note = "（输出超过 1048576 字节，其余部分已舍弃）";
+    FakeProcessRunner runner;
+    WmiQueryChecker checker(runner);
+    // An incomplete array: not handed to the pretty-printing run.
+    runner.push(ProcessOutput{"[{\"a\":1},{\"a\"", "", true, false});
+    EXPECT_EQ(checker.check(item("C")).details, "[{\"a\":1},{\"a\"\n" + note);
+    EXPECT_EQ(runner.requests().size(), 1u);
+
+    runner.push(ProcessOutput{"", "error text", false, true});
+    runner.push(ProcessOutput{"", "", false, false});
+    EXPECT_EQ(checker.check(item("C")).details, "错误: error text\n" + note);
 }
 
 TEST(WmiQuery, MissingClassAndRealRunOnThisSystem) {

@@ -19,8 +19,9 @@ CheckResult CommandOutputChecker::check(const CheckItemConfig& item) const {
     auto run = runner_.run(request);
     if (!run) return CheckResult::error(item, "命令执行失败: " + run.error());
 
-    std::string output = decode_console_output(run->stdout_bytes, decoder_);
-    std::string errors = decode_console_output(run->stderr_bytes, decoder_);
+    auto decode = [this](std::string_view bytes) { return decode_console_output(bytes, decoder_); };
+    std::string output = console_stream_text(run->stdout_bytes, run->stdout_cut, request.output_limit, decode);
+    std::string errors = console_stream_text(run->stderr_bytes, run->stderr_cut, request.output_limit, decode);
     if (!errors.empty()) output += "\n" + errors;
 
     if (!item.expected_match) return CheckResult::info(item, "命令执行完成", output);

@@ -1,5 +1,6 @@
 #include "checkers/file_version.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "util/utf8.h"
@@ -29,7 +30,7 @@ std::size_t unfinished_tail(std::string_view s) {
 }  // namespace
 
 void FirstNonBlankLine::feed(std::string_view in) {
-    if (!valid_) return;
+    if (done()) return;
     if (!carry_.empty()) {
         const std::size_t need = lead_length(static_cast<unsigned char>(carry_[0]));
         const std::size_t take = std::min(need - carry_.size(), in.size());
@@ -47,7 +48,7 @@ void FirstNonBlankLine::feed(std::string_view in) {
 }
 
 void FirstNonBlankLine::finish() {
-    if (!valid_) return;
+    if (done()) return;
     if (!carry_.empty()) {
         valid_ = false;
         return;
@@ -56,13 +57,12 @@ void FirstNonBlankLine::finish() {
 }
 
 void FirstNonBlankLine::process(std::string_view s) {
-    if (!is_valid_utf8(s)) {
-        valid_ = false;
-        return;
-    }
-    if (line_) return;  // found: the rest is only checked
-    for (std::size_t i = 0; i < s.size() && !line_;) {
+    for (std::size_t i = 0; i < s.size() && !done();) {
         const std::size_t start = i;
+        if (utf8_sequence_length(s, i) == 0) {
+            valid_ = false;
+            return;
+        }
         std::size_t len = 0;
         const char32_t cp = decode_utf8_at(s, i, len);
         i += len;
@@ -98,17 +98,25 @@ Result<std::optional<std::string>> read_first_non_blank_line(const FileAccess& f
     if (!stream) return make_error(stream.error());
     FirstNonBlankLine scanner;
     std::vector<char> buffer(64 * 1024);
-    // Read to the end even once the line is found or the text is known to be bad: the answer is the
-    // one for the whole file, and a read error anywhere takes precedence over bad UTF-8.
-    for (;;) {
-        auto n = (*stream)->read(buffer.data(), buffer.size());
+    // Read up to the end of the first non-blank line (or of the file), and never more than the
+    // limit: the rest of the file does not change the answer.
+    std::size_t total = 0;
+    while (!scanner.done()) {
+        const std::size_t room = kFirstLineReadLimit - total;
+        auto n = (*stream)->read(buffer.data(), std::min(buffer.size(), room == 0 ? 1 : room));
         if (!n) return make_error(n.error());
         if (*n == 0) break;
+        if (room == 0) return make_error(first_line_too_long_text());
+        total += *n;
         scanner.feed(std::string_view(buffer.data(), *n));
     }
     scanner.finish();
     if (!scanner.valid()) return make_error("stream did not contain valid UTF-8");
     return scanner.line();
+}
+
+std::string first_line_too_long_text() {
+    return "文件开头 " + std::to_string(kFirstLineReadLimit) + " 字节内没有完整的一行";
 }
 
 CheckResult check_file_version(const CheckItemConfig& item, const FileAccess& files,

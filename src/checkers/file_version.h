@@ -18,9 +18,10 @@ CheckResult check_file_version(const CheckItemConfig& item, const FileAccess& fi
 std::optional<std::string> format_file_version(const FileVersionWords& words);
 
 // Feed the bytes of a text in any number of pieces, then call finish(). The result is what reading
-// the whole text at once, rejecting it unless it is well-formed UTF-8, splitting it at each line
-// feed and trimming Unicode White_Space from both ends of each line would give: the first line not
-// empty after trimming. Only that line is kept, never the rest of the text.
+// the text at once up to the end of its first non-blank line would give, rejecting it unless that
+// much is well-formed UTF-8, splitting it at each line feed and trimming Unicode White_Space from
+// both ends of each line: the first line not empty after trimming. Bytes after that line are not
+// looked at, and only that line is kept.
 class FirstNonBlankLine {
 public:
     void feed(std::string_view bytes);
@@ -28,6 +29,8 @@ public:
 
     // False once the bytes seen are not well-formed UTF-8 (after finish(): the text as a whole).
     bool valid() const { return valid_; }
+    // True once the answer can no longer change: the line is found, or the text is bad.
+    bool done() const { return !valid_ || line_.has_value(); }
     // The trimmed first non-blank line, once found; nothing for an empty or blank text.
     const std::optional<std::string>& line() const { return line_; }
 
@@ -42,8 +45,17 @@ private:
     std::size_t kept_ = 0;     // length of `current_` up to its last non-blank character
 };
 
-// Reads the file through to its end as UTF-8 text and keeps its first non-blank line (trimmed),
-// or nothing when every line is blank. The error is the system's text, or the UTF-8 complaint.
+// At most this many bytes of a file are read for its first non-blank line.
+inline constexpr std::size_t kFirstLineReadLimit = std::size_t{1} << 20;
+
+// "文件开头 N 字节内没有完整的一行": the error when the first non-blank line does not end within
+// kFirstLineReadLimit bytes.
+std::string first_line_too_long_text();
+
+// Reads the file as UTF-8 text up to the end of its first non-blank line, and gives that line
+// (trimmed), or nothing when every line is blank. The error is the system's text (a file that is
+// not a regular file cannot be opened for reading), the UTF-8 complaint, or
+// first_line_too_long_text().
 Result<std::optional<std::string>> read_first_non_blank_line(const FileAccess& files, const std::string& path);
 
 class FileVersionChecker final : public Checker {

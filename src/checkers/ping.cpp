@@ -70,9 +70,10 @@ CheckResult PingChecker::check(const CheckItemConfig& item) const {
     auto run = runner_.run(request);
     if (!run) return CheckResult::error(item, "Ping 执行失败: " + run.error());
 
-    std::string text = style_.decode_narrow_charset
-                           ? decode_console_output(run->stdout_bytes, decoder_)
-                           : to_lossy_utf8(run->stdout_bytes);
+    auto decode = [this](std::string_view bytes) {
+        return style_.decode_narrow_charset ? decode_console_output(bytes, decoder_) : to_lossy_utf8(bytes);
+    };
+    std::string text = console_stream_text(run->stdout_bytes, run->stdout_cut, request.output_limit, decode);
     return classify(item, target, text);
 }
 

@@ -14,6 +14,7 @@ const char* const kWmiPrettyPrintScript =
 namespace {
 
 constexpr std::size_t kDetailsLimit = 500;
+constexpr std::size_t kOutputLimit = ProcessRequest::kOutputLimit;
 
 // Names that enter the script text must be plain identifiers, so that nothing in the check list
 // can add to the script; "*" selects every property.
@@ -27,12 +28,25 @@ bool is_script_name(const std::string& s) {
     return true;
 }
 
-// A PowerShell verbatim string: nothing inside single quotes is expanded; a quote is doubled.
+// The UTF-8 length of a character PowerShell takes as a single quote at the start of `s`, or 0:
+// U+0027 and the typographic U+2018, U+2019, U+201A and U+201B.
+std::size_t single_quote_at(std::string_view s) {
+    if (!s.empty() && s[0] == '\'') return 1;
+    if (s.size() >= 3 && s[0] == '\xE2' && s[1] == '\x80' && s[2] >= '\x98' && s[2] <= '\x9B') return 3;
+    return 0;
+}
+
+// A PowerShell verbatim string: nothing inside single quotes is expanded; every character that
+// PowerShell reads as a single quote is doubled, so none of them ends the string.
 std::string single_quoted(const std::string& s) {
     std::string out = "'";
-    for (char c : s) {
-        out += c;
-        if (c == '\'') out += '\'';
+    std::string_view rest = s;
+    while (!rest.empty()) {
+        std::size_t quote = single_quote_at(rest);
+        std::size_t n = quote == 0 ? 1 : quote;
+        out.append(rest.substr(0, n));
+        if (quote != 0) out.append(rest.substr(0, n));
+        rest.remove_prefix(n);
     }
     return out + "'";
 }
@@ -87,22 +101,29 @@ CheckResult WmiQueryChecker::check(const CheckItemConfig& item) const {
 
     auto first = run_script(scripts->cim);
     if (!first) return CheckResult::error(item, "PowerShell 执行失败: " + first.error());
+    auto lossy = [](std::string_view bytes) { return to_lossy_utf8(bytes); };
     std::string out1 = to_lossy_utf8(first->stdout_bytes);
-    std::string err1 = to_lossy_utf8(first->stderr_bytes);
-    if (err1.empty() || !trim_white_space(out1).empty()) return format_output(item, out1);
+    std::string err1 = console_stream_text(first->stderr_bytes, first->stderr_cut, kOutputLimit, lossy);
+    if (err1.empty() || !trim_white_space(out1).empty()) return format_output(item, out1, first->stdout_cut);
 
     auto second = run_script(scripts->wmi);
     if (second) {
         std::string out2 = to_lossy_utf8(second->stdout_bytes);
-        if (!trim_white_space(out2).empty()) return format_output(item, out2);
+        if (!trim_white_space(out2).empty()) return format_output(item, out2, second->stdout_cut);
     }
     return CheckResult::info(item, "WMI 查询 " + *item.wmi_class + " 失败",
                              "错误: " + std::string(trim_white_space(err1)));
 }
 
-CheckResult WmiQueryChecker::format_output(const CheckItemConfig& item, const std::string& output) const {
+CheckResult WmiQueryChecker::format_output(const CheckItemConfig& item, const std::string& output,
+                                           bool cut) const {
     const std::string& cls = *item.wmi_class;
     std::string t(trim_white_space(output));
+    if (cut) {
+        // The JSON is incomplete: shown as it came, with the note that the rest was dropped.
+        return CheckResult::info(item, cls + " 查询完成",
+                                 truncate_wmi_details(t) + "\n" + output_cut_text(kOutputLimit));
+    }
     if (t.empty() || t == "null") return CheckResult::info(item, cls + " 查询无结果", std::nullopt);
 
     std::string details = t;

@@ -29,7 +29,8 @@ public:
     CheckResult check(const CheckItemConfig& item) const override;
     // The "info" result for the standard output of a query that ran; a JSON array is laid out by a
     // further PowerShell run that reads it from its standard input.
-    CheckResult format_output(const CheckItemConfig& item, const std::string& output) const;
+    // `cut`: the runner kept only the beginning of the output.
+    CheckResult format_output(const CheckItemConfig& item, const std::string& output, bool cut) const;
 
 private:
     Result<ProcessOutput> run_script(const std::string& script,

@@ -6,6 +6,10 @@
 // records, so its depth is bounded whatever the nesting of the text. When an alias names a node
 // that is still open, or the alias count passes its limit for the events read so far, the rest of
 // the document is read into the log first: the replay and the limit then see the whole document.
+// What aliases replay is bounded by size as well: each replayed event costs its text's bytes plus
+// a fixed amount for the event itself, and all replays of a text together may cost at most a fixed
+// multiple of the text's size, and never more than an absolute ceiling. So nothing read, and no
+// list written back from it, is more than a small multiple of the text.
 #include <yaml.h>
 
 #include <algorithm>
@@ -101,7 +105,9 @@ Style style_of(yaml_scalar_style_t s) {
 // The events of one YAML text: live from libyaml, or replayed from the log for aliases.
 class EventSource {
 public:
-    explicit EventSource(std::string_view text) : text_(text) {
+    explicit EventSource(std::string_view text)
+        : text_(text),
+          replay_budget_(std::min<std::uint64_t>(kReplayFactor * std::uint64_t{text.size()}, kReplayCeiling)) {
         yaml_parser_initialize(&parser_);
         yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
                                      text.size());
@@ -137,7 +143,7 @@ public:
             std::size_t end = f.end == kOpen ? log_.size() : f.end;
             if (f.pos < end) {
                 out = from_log(f.pos++);
-                return true;
+                return charge_replay(out);
             }
             if (f.end == kOpen) return fail_held();  // the anchored node was cut off by an error
             frames_.pop_back();
@@ -147,6 +153,11 @@ public:
 
     // Replaces an alias by the first event of its anchored node.
     bool jump(Node& n) {
+        // An alias is never the last event of an anchored node: with every frame used up, this
+        // one comes from the text itself.
+        while (!frames_.empty() && frames_.back().end != kOpen && frames_.back().pos >= frames_.back().end)
+            frames_.pop_back();
+        if (frames_.empty()) replay_alias_ = n.mark;
         ++jumps_;
         if (jumps_ > 100 * count_ && !drained_) drain();
         if (jumps_ > 100 * count_) return fail("repetition limit exceeded");
@@ -181,6 +192,14 @@ private:
         return false;
     }
     bool fail_held() { return fail(held_); }
+
+    // Counts a replayed event against the budget; at the alias in the text being replayed when
+    // the budget runs out.
+    bool charge_replay(const Node& n) {
+        replayed_ += kReplayEventCost + n.text.size();
+        if (replayed_ <= replay_budget_) return true;
+        return fail("aliases replay more than " + std::to_string(replay_budget_) + " bytes" + at(replay_alias_));
+    }
     // Parsing ends here; the error is held for whoever reads on.
     bool stop(std::string message) {
         failed_ = true;
@@ -373,6 +392,13 @@ private:
     bool void_document_ = false;
     std::uint64_t count_ = 0;  // node events of the document read so far
     std::uint64_t jumps_ = 0;
+    // What all replays may cost, and have cost so far (see the top of this file).
+    static constexpr std::uint64_t kReplayFactor = 4;
+    static constexpr std::uint64_t kReplayCeiling = std::uint64_t{64} << 20;
+    static constexpr std::uint64_t kReplayEventCost = 8;
+    std::uint64_t replay_budget_;
+    std::uint64_t replayed_ = 0;
+    Mark replay_alias_;  // the alias in the text whose replay is under way
     std::size_t depth_ = 0;
     static constexpr std::size_t kMaxFlowDepth = 128;
     std::size_t flow_depth_ = 0;  // open flow collections

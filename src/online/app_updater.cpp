@@ -1,11 +1,14 @@
 #include "online/app_updater.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
+#include <set>
 
 #include "online/http_client.h"
 #include "online/program_files.h"
@@ -35,23 +38,43 @@ bool same_digest(std::string_view expected, std::string_view actual) {
     return true;
 }
 
+// The temporary files of the downloads under way, so that a program ending in the middle of one
+// can remove them. Never destroyed: a download thread may still use it while the process ends.
+struct DownloadRegistry {
+    std::mutex mutex;
+    std::set<std::string> paths;
+    bool closing = false;  // the program is ending: no new temporary file
+};
+
+DownloadRegistry& downloads() {
+    static auto* r = new DownloadRegistry;
+    return *r;
+}
+
 // The temporary file the body is written to; removed unless kept by a successful rename.
 class TemporaryDownload {
 public:
     explicit TemporaryDownload(fs::path target) : target_(std::move(target)) {}
     ~TemporaryDownload() {
         if (fd_ >= 0) ::close(fd_);
-        if (!path_.empty()) ::unlink(path_.c_str());
+        if (path_.empty()) return;
+        std::lock_guard lock(downloads().mutex);
+        ::unlink(path_.c_str());
+        downloads().paths.erase(path_.string());
     }
     TemporaryDownload(const TemporaryDownload&) = delete;
     TemporaryDownload& operator=(const TemporaryDownload&) = delete;
 
+    // Created and registered in one step, so that an ending program finds every one.
     bool open() {
+        std::lock_guard lock(downloads().mutex);
+        if (downloads().closing) return fail(ECANCELED);
         for (int attempt = 0; attempt < 16; ++attempt) {
             fs::path p = temporary_sibling(target_);
             fd_ = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
             if (fd_ >= 0) {
                 path_ = std::move(p);
+                downloads().paths.insert(path_.string());
                 return true;
             }
             if (errno != EEXIST) return fail(errno);
@@ -81,7 +104,9 @@ public:
     }
 
     bool rename_to_target() {
+        std::lock_guard lock(downloads().mutex);
         if (::rename(path_.c_str(), target_.c_str()) != 0) return fail(errno);
+        downloads().paths.erase(path_.string());
         path_.clear();
         return true;
     }
@@ -102,7 +127,56 @@ private:
     std::string error_;
 };
 
+// The process id in the name of a download's temporary file beside the program,
+// ".<stem>_v<version>.exe.tmp-<pid>-<count>-<stamp>", or 0 when the name is not one.
+pid_t download_owner(const std::string& name, const std::string& stem) {
+    const std::string prefix = "." + stem + "_v";
+    const std::string marker = ".exe.tmp-";
+    if (name.compare(0, prefix.size(), prefix) != 0) return 0;
+    std::size_t at = name.rfind(marker);
+    if (at == std::string::npos || at < prefix.size()) return 0;
+    // Three runs of digits joined by "-"; the first is the process id.
+    long long numbers[3] = {0, 0, 0};
+    std::size_t i = at + marker.size();
+    for (int k = 0; k < 3; ++k) {
+        if (k > 0 && (i >= name.size() || name[i++] != '-')) return 0;
+        std::size_t digits = 0;
+        for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i, ++digits)
+            if (digits < 12) numbers[k] = numbers[k] * 10 + (name[i] - '0');
+        if (digits == 0 || digits > 12) return 0;
+    }
+    if (i != name.size() || numbers[0] <= 0 || numbers[0] > 0x7FFFFFFF) return 0;
+    return static_cast<pid_t>(numbers[0]);
+}
+
+// Whether a process of that id runs (one of another user counts as running).
+bool process_runs(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
 }  // namespace
+
+void remove_unfinished_downloads() {
+    std::lock_guard lock(downloads().mutex);
+    downloads().closing = true;
+    for (const auto& p : downloads().paths) ::unlink(p.c_str());
+    downloads().paths.clear();
+}
+
+std::size_t remove_stale_downloads(const ExePath& exe) {
+    auto dir = exe_dir(exe);
+    if (!dir) return 0;
+    const std::string stem = exe_stem(exe);
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const pid_t owner = download_owner(name, stem);
+        if (owner == 0 || process_runs(owner)) continue;
+        std::error_code type_ec;
+        if (!fs::is_regular_file(it->symlink_status(type_ec)) || type_ec) continue;
+        if (::unlink(it->path().c_str()) == 0) ++removed;
+    }
+    return removed;
+}
 
 bool is_plain_file_name(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
@@ -128,10 +202,13 @@ Result<Manifest> fetch_manifest(const AppUpdateConfig& section, const UpdateCont
 
     HttpReceiveOptions receive;
     receive.read_body = [](const HttpHead& head) { return head.status >= 200 && head.status <= 299; };
+    receive.max_body_bytes = kManifestBodyLimit;
     auto response = client->get(section.manifest_url, {}, receive);
     if (!response) return make_error("请求版本清单失败: " + response.error());
     if (int s = response->head.status; s < 200 || s > 299)
         return make_error("版本清单返回 HTTP " + http_status_text(s));
+    if (response->body_over_limit)
+        return make_error("版本清单过大（超过 " + std::to_string(kManifestBodyLimit) + " 字节），已停止读取");
     if (response->body_error) return make_error("解析版本清单失败: " + *response->body_error);
     auto manifest = parse_manifest(response->body);
     if (!manifest) return make_error("解析版本清单失败: error decoding response body");
@@ -193,9 +270,9 @@ Result<std::string> download_update(const AppUpdateConfig& section, const Update
         return true;
     };
     // A body longer than the announced size is cut off; the limit keeps the least-length test
-    // exact for bodies shorter than that.
-    std::optional<std::uint64_t> limit;
-    if (m.size != 0) limit = std::max(m.size, kLeastLength - 1);
+    // exact for bodies shorter than that. Without a size, the body is cut off at a ceiling.
+    const std::uint64_t limit =
+        m.size != 0 ? std::max(m.size, kLeastLength - 1) : context.unsized_download_limit;
     receive.max_body_bytes = limit;
     receive.sink = [&](std::string_view bytes) { return file.write(bytes); };
 
@@ -207,9 +284,11 @@ Result<std::string> download_update(const AppUpdateConfig& section, const Update
     if (response->body_error) return make_error("读取下载内容失败: " + *response->body_error);
 
     const std::uint64_t length = response->body_size;
+    if (response->body_over_limit && m.size == 0)
+        return make_error("下载内容过大（超过 " + std::to_string(limit) + " 字节），已停止下载");
     if (response->body_over_limit)
         return make_error("文件大小不符（期望 " + std::to_string(m.size) + " 字节，实际超过 " +
-                          std::to_string(*limit) + " 字节）");
+                          std::to_string(limit) + " 字节）");
     if (length < kLeastLength) return make_error("下载内容异常（仅 " + std::to_string(length) + " 字节）");
     if (m.size != 0 && m.size != length)
         return make_error("文件大小不符（期望 " + std::to_string(m.size) + " 字节，实际 " +

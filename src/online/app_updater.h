@@ -2,6 +2,8 @@
 // The program update: the manifest on the update server, the check for a newer version and the
 // download of the new program file beside the running one. Nothing is ever started or replaced:
 // the user swaps the file in by hand.
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,11 +17,29 @@
 namespace orvane {
 
 // What the update operations take from their surroundings; the defaults are the real ones.
+// The longest manifest read; a longer one fails with "版本清单过大（超过 65536 字节），已停止读取"
+// once that much has arrived, without reading on.
+inline constexpr std::uint64_t kManifestBodyLimit = std::uint64_t{64} << 10;
+// The longest program download when the manifest gives no size (0); a longer one fails with
+// "下载内容过大（超过 N 字节），已停止下载" and its temporary file is removed.
+inline constexpr std::uint64_t kUnsizedDownloadLimit = std::uint64_t{256} << 20;
+
 struct UpdateContext {
     const ExePath* exe = &system_exe_path();
     // Extra trust anchor for the HTTP client (tests' own CA).
     std::optional<std::filesystem::path> extra_ca_file;
+    // The download limit when the manifest gives no size; tests lower it.
+    std::uint64_t unsized_download_limit = kUnsizedDownloadLimit;
 };
+
+// Removes the temporary files of the program downloads under way and lets no new one begin; for a
+// program that ends while a download may still run (its window closed during the download).
+void remove_unfinished_downloads();
+
+// Removes the temporary files of program downloads beside the program
+// (".<stem>_v<version>.exe.tmp-<pid>-…") whose process no longer runs, as a program killed during
+// a download leaves them. Returns how many were removed; failures are passed over.
+std::size_t remove_stale_downloads(const ExePath& exe = system_exe_path());
 
 // GET of `manifest_url` (as stored) with the section's time-out or 15 s, read by parse_manifest.
 Result<Manifest> fetch_manifest(const AppUpdateConfig& section, const UpdateContext& context = {});

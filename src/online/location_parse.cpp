@@ -89,9 +89,13 @@ LocationAnswer parse_json_location(std::string_view body, std::string_view log_n
     if (v.is_discarded())
         return {std::nullopt, std::string(log_name) + " 解析 JSON 失败: error decoding response body"};
     Location l{trimmed_string_member(v, "region"), trimmed_string_member(v, "city")};
-    if (l.province.empty())
-        return {std::nullopt, std::string(log_name) + " 无 region 字段: " +
-                                  v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+    if (l.province.empty()) {
+        // Only the beginning of the answer is logged.
+        const std::string text = v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        std::string excerpt(first_characters(text, kExcerptChars));
+        if (excerpt.size() < text.size()) excerpt += "…";
+        return {std::nullopt, std::string(log_name) + " 无 region 字段: " + excerpt};
+    }
     std::string log = success_line(log_name, l);
     return {std::move(l), std::move(log)};
 }

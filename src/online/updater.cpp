@@ -42,12 +42,15 @@ Result<RemoteConfig> fetch_remote_config(const std::string& current_version, con
     HttpReceiveOptions receive;
     // Only a 2xx answer carries a check list; the body of any other is never waited for.
     receive.read_body = [](const HttpHead& head) { return head.status >= 200 && head.status <= 299; };
+    receive.max_body_bytes = kCheckListBodyLimit;
     auto response = client->get(update.url, {{"If-None-Match", current_version}}, receive);
     if (!response) return make_error("请求更新失败: " + response.error());
 
     const int status = response->head.status;
     if (status == 304) return RemoteConfig(ConfigNotModified{});
     if (status < 200 || status > 299) return make_error("配置服务器返回 HTTP " + http_status_text(status));
+    if (response->body_over_limit)
+        return make_error("新配置过大（超过 " + std::to_string(kCheckListBodyLimit) + " 字节），已停止读取");
     if (response->body_error) return make_error("读取响应失败: " + *response->body_error);
 
     std::string text = decode_body_text(response->body, response->head.content_type);

@@ -2,6 +2,7 @@
 // The online check-list update: asking the check-list server for its check list, telling the page
 // whether another version is on offer, and writing it as "check_config.yaml" for the next start.
 // Everything here only reads the loaded check list; nothing changes the running state.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -46,9 +47,13 @@ struct UpdaterServices {
     static UpdaterServices real();
 };
 
+// The longest check-list answer read; a longer one fails with "新配置过大（超过 4194304 字节），
+// 已停止读取" once that much has arrived, without reading on.
+inline constexpr std::uint64_t kCheckListBodyLimit = std::uint64_t{4} << 20;
+
 // One GET of `update.url` with "If-None-Match: <current_version>", time-out `timeout_seconds` or
 // 10 s. Failures: "HTTP 客户端创建失败: {}", "请求更新失败: {}", "配置服务器返回 HTTP {}",
-// "读取响应失败: {}", "解析新配置失败: {}". Does not look at `enabled`.
+// "读取响应失败: {}", the size failure above, "解析新配置失败: {}". Does not look at `enabled`.
 Result<RemoteConfig> fetch_remote_config(const std::string& current_version, const UpdateConfig& update);
 Result<RemoteConfig> fetch_remote_config(const std::string& current_version, const UpdateConfig& update,
                                          const UpdaterServices& services);

@@ -20,11 +20,49 @@ std::string upload_log_line(std::string_view message, std::chrono::system_clock:
     return line;
 }
 
+std::string upload_log_entry(std::string_view message) {
+    std::string_view kept = message;
+    if (kept.size() > kUploadLogMessageLimit) {
+        kept = kept.substr(0, kUploadLogMessageLimit);
+        // Not inside a UTF-8 character: back to the start of the one the cut fell into.
+        while (!kept.empty() && (static_cast<unsigned char>(message[kept.size()]) & 0xC0) == 0x80)
+            kept.remove_suffix(1);
+    }
+    std::string out;
+    out.reserve(kept.size() + 16);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const auto c = static_cast<unsigned char>(kept[i]);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            static const char kHex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else if (c == 0xC2 && i + 1 < kept.size() && static_cast<unsigned char>(kept[i + 1]) == 0x85) {
+            out += "\\u0085";  // NEL
+            ++i;
+        } else if (c == 0xE2 && i + 2 < kept.size() && kept[i + 1] == '\x80' &&
+                   (kept[i + 2] == '\xA8' || kept[i + 2] == '\xA9')) {
+            out += kept[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";  // line and paragraph separators
+            i += 2;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (kept.size() < message.size()) out += "…（已截断，共 " + std::to_string(message.size()) + " 字节）";
+    return out;
+}
+
 void append_upload_log(std::string_view message, const ExePath& exe) {
     auto path = exe.executable();
     if (!path || !path->has_parent_path()) return;
     auto file = path->parent_path() / "upload.log";
-    std::string line = upload_log_line(message, std::chrono::system_clock::now());
+    std::string line = upload_log_line(upload_log_entry(message), std::chrono::system_clock::now());
     int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return;
     // One write puts the whole line at the end of the file; a short write on a full disk is

@@ -23,9 +23,17 @@ constexpr const char* kUnknownProvince = "未知";
 
 std::optional<Location> lookup_location(HttpClient& client, const LocationService& service,
                                         const ExePath& exe) {
-    auto response = client.get(service.url);
+    HttpReceiveOptions receive;
+    receive.max_body_bytes = kLocationBodyLimit;
+    auto response = client.get(service.url, {}, receive);
     if (!response) {
         append_upload_log(service.log_name + " 请求失败: " + response.error(), exe);
+        return std::nullopt;
+    }
+    if (response->body_over_limit) {
+        append_upload_log(service.log_name + " 响应过大（超过 " + std::to_string(kLocationBodyLimit) +
+                              " 字节），已停止读取",
+                          exe);
         return std::nullopt;
     }
     if (response->body_error) {

@@ -27,6 +27,10 @@ struct LocationService {
     LocationFormat format = LocationFormat::Json;
 };
 
+// The longest geolocation answer read; past it the service is logged as "<log name> 响应过大（超过
+// 65536 字节），已停止读取" and the next one is asked.
+inline constexpr std::uint64_t kLocationBodyLimit = std::uint64_t{64} << 10;
+
 // The three services of the build, asked in this order. Nothing changes them at run time.
 const std::vector<LocationService>& geolocation_services();
 

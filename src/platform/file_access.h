@@ -17,6 +17,9 @@ public:
     virtual Result<std::size_t> read(char* buffer, std::size_t capacity) = 0;
 };
 
+// The error of open_for_reading for an entry that is neither a regular file nor a directory.
+inline constexpr const char* kNotRegularFileText = "不是普通文件";
+
 class FileAccess {
 public:
     virtual ~FileAccess() = default;
@@ -30,7 +33,10 @@ public:
     // True when the metadata of `path` can be read, links followed.
     virtual bool has_metadata(const std::string& path) const = 0;
 
-    // Opens `path` for reading from its start. The error is the system's text.
+    // Opens `path` for reading from its start. Only a regular file is opened: a directory gives the
+    // system's "is a directory" text, and any other entry (a device, a FIFO, a socket) gives
+    // kNotRegularFileText, so that nothing can be read for ever. Otherwise the error is the
+    // system's text.
     virtual Result<std::unique_ptr<ReadStream>> open_for_reading(const std::string& path) const = 0;
 };
 

@@ -20,6 +20,7 @@
 #include <set>
 #include <thread>
 
+#include "online/app_updater.h"
 #include "online/uploader.h"
 #include "shell/app.h"
 #include "shell/page_bridge.js.h"
@@ -453,6 +454,7 @@ Result<void> ShellBuilder::run(AppContext context) {
     // The window is closed. Commands and usage uploads still running cannot be cancelled and would
     // outlive the objects they use; the process ends here without running destructors under them.
     if (!impl_->tasks.join_finished() || !wait_for_usage_uploads(std::chrono::milliseconds(0))) {
+        remove_unfinished_downloads();  // a download cut off here leaves no temporary file
         std::fflush(nullptr);
         std::cout.flush();
         std::cerr.flush();

@@ -1,6 +1,7 @@
 // A child program for the process tests. Steps, run in order:
 //   out HEX / err HEX      write the bytes to stdout / stderr
 //   out-fill N / err-fill N  write N bytes 'x'
+//   flood N                write N bytes 'y' to stdout and N bytes 'z' to stderr, 64 KiB at a time
 //   cat                    copy stdin to stdout
 //   args ...               write each further argument on its own line to stdout, then end
 //   sleep MS               sleep
@@ -51,7 +52,15 @@ int main(int argc, char** argv) {
         else if (step == "err") write_all(2, from_hex(next()));
         else if (step == "out-fill") write_all(1, std::string(std::stoul(next()), 'x'));
         else if (step == "err-fill") write_all(2, std::string(std::stoul(next()), 'x'));
-        else if (step == "cat") {
+        else if (step == "flood") {
+            const std::string out(65536, 'y'), err(65536, 'z');
+            for (unsigned long long left = std::stoull(next()); left > 0;) {
+                std::size_t n = left < out.size() ? static_cast<std::size_t>(left) : out.size();
+                write_all(1, out.substr(0, n));
+                write_all(2, err.substr(0, n));
+                left -= n;
+            }
+        } else if (step == "cat") {
             char buf[4096];
             ssize_t r;
             while ((r = ::read(0, buf, sizeof buf)) > 0) write_all(1, std::string(buf, static_cast<std::size_t>(r)));

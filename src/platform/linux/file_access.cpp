@@ -55,11 +55,16 @@ public:
 
     Result<std::unique_ptr<ReadStream>> open_for_reading(const std::string& path) const override {
         if (has_interior_nul(path)) return make_error(os_error_text(EINVAL));
-        // Non-blocking, so that opening a FIFO without a writer cannot hang the scan; regular files
-        // and directories are not affected.
+        // Non-blocking, so that opening a FIFO without a writer cannot hang the scan; what was
+        // opened is then looked at before anything is read.
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) return make_error(os_error_text(errno));
-        return std::unique_ptr<ReadStream>(std::make_unique<FdReadStream>(fd));
+        auto stream = std::make_unique<FdReadStream>(fd);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return make_error(os_error_text(errno));
+        if (S_ISDIR(st.st_mode)) return make_error(os_error_text(EISDIR));
+        if (!S_ISREG(st.st_mode)) return make_error(std::string(kNotRegularFileText));
+        return std::unique_ptr<ReadStream>(std::move(stream));
     }
 };
 

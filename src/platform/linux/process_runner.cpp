@@ -175,7 +175,8 @@ public:
     }
 
 private:
-    // Writes the input and reads both outputs until both reach their end; false at the deadline.
+    // Writes the input and reads both outputs until both reach their end, keeping at most the
+    // request's output limit of each; false at the deadline.
     static bool collect(const ProcessRequest& request, Fd& in_write, Fd& out_read, Fd& err_read,
                         ProcessOutput& output, SteadyClock::time_point deadline) {
         std::string_view pending_input;
@@ -185,22 +186,28 @@ private:
             if (pending_input.empty()) in_write.reset();
         }
         SigpipeGuard sigpipe;
+        // What is kept of one output; bytes past the limit are read all the same and dropped.
+        struct Sink {
+            std::string* bytes;
+            bool* cut;
+        };
+        const std::size_t limit = request.output_limit;
         char buffer[65536];
         while (out_read.get() >= 0 || err_read.get() >= 0) {
             pollfd fds[3];
             Fd* owners[3];
-            std::string* sinks[3];
+            Sink sinks[3];
             nfds_t n = 0;
-            auto add = [&](Fd& fd, short events, std::string* sink) {
+            auto add = [&](Fd& fd, short events, Sink sink) {
                 if (fd.get() < 0) return;
                 fds[n] = pollfd{fd.get(), events, 0};
                 owners[n] = &fd;
                 sinks[n] = sink;
                 ++n;
             };
-            add(out_read, POLLIN, &output.stdout_bytes);
-            add(err_read, POLLIN, &output.stderr_bytes);
-            add(in_write, POLLOUT, nullptr);
+            add(out_read, POLLIN, Sink{&output.stdout_bytes, &output.stdout_cut});
+            add(err_read, POLLIN, Sink{&output.stderr_bytes, &output.stderr_cut});
+            add(in_write, POLLOUT, Sink{nullptr, nullptr});
 
             int wait = remaining_ms(deadline);
             if (wait == 0) return false;
@@ -211,7 +218,7 @@ private:
             }
             for (nfds_t i = 0; i < n; ++i) {
                 if (fds[i].revents == 0) continue;
-                if (sinks[i] == nullptr) {
+                if (sinks[i].bytes == nullptr) {
                     ssize_t w = ::write(fds[i].fd, pending_input.data(), pending_input.size());
                     if (w > 0) {
                         pending_input.remove_prefix(static_cast<std::size_t>(w));
@@ -225,7 +232,11 @@ private:
                 }
                 ssize_t r = ::read(fds[i].fd, buffer, sizeof buffer);
                 if (r > 0) {
-                    sinks[i]->append(buffer, static_cast<std::size_t>(r));
+                    std::string& kept = *sinks[i].bytes;
+                    std::size_t room = kept.size() < limit ? limit - kept.size() : 0;
+                    std::size_t take = std::min(room, static_cast<std::size_t>(r));
+                    kept.append(buffer, take);
+                    if (take < static_cast<std::size_t>(r)) *sinks[i].cut = true;
                 } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
                     owners[i]->reset();
                 }
