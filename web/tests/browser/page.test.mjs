@@ -185,6 +185,44 @@ describe('the page in Chromium', () => {
     await settle(page, 'start_scan', true, [])
   })
 
+  it('keeps the progress panel as tall as its rows in every frame, up to 300 px', async (t) => {
+    const { page } = await open(t, { auto: BASE, clock: false })
+    await page.click('.scan-button')
+    await waitPending(page, 'start_scan')
+    // The panel's height and scroll range, and its number of rows, in every frame from now on.
+    await page.evaluate(() => {
+      window.__frames = []
+      const sample = () => {
+        const el = document.querySelector('.progress-panel')
+        if (el) window.__frames.push({ rows: el.querySelectorAll('.progress-item').length, client: el.clientHeight, scroll: el.scrollHeight })
+        requestAnimationFrame(sample)
+      }
+      requestAnimationFrame(sample)
+    })
+    const frames = (n) => page.evaluate((k) => new Promise((resolve) => {
+      const step = () => (--k <= 0 ? resolve() : requestAnimationFrame(step))
+      requestAnimationFrame(step)
+    }), n)
+    // One row for a while, then one row per frame past the first block of 50 rows.
+    const total = 60
+    for (let i = 0; i < total; i++) {
+      await emit(page, [{ current: i + 1, total, item_name: `检测项 ${i + 1}`, status: 'scanning', result: null }])
+      await frames(i === 0 ? 20 : 1)
+    }
+    await frames(5)
+    const row = await page.$eval('.progress-item', (e) => e.getBoundingClientRect().height)
+    const padding = 16
+    const samples = await page.evaluate(() => window.__frames)
+    assert.ok(samples.length > total, String(samples.length))
+    for (const f of samples) {
+      const content = f.rows * row + padding
+      const expected = { rows: f.rows, client: Math.round(Math.min(content, 300)), scroll: Math.round(content) }
+      assert.ok(Math.abs(f.client - expected.client) <= 1 && Math.abs(f.scroll - expected.scroll) <= 1,
+        `${JSON.stringify(f)} where ${JSON.stringify(expected)} was expected`)
+    }
+    await settle(page, 'start_scan', true, [])
+  })
+
   it('shows a failed scan and retries it', async (t) => {
     const { page } = await open(t, { auto: BASE })
     await page.click('.scan-button')
