@@ -189,31 +189,29 @@ describe('the page in Chromium', () => {
     const { page } = await open(t, { auto: BASE, clock: false })
     await page.click('.scan-button')
     await waitPending(page, 'start_scan')
-    // The panel's height and scroll range, and its number of rows, in every frame from now on.
-    await page.evaluate(() => {
-      window.__frames = []
-      const sample = () => {
-        const el = document.querySelector('.progress-panel')
-        if (el) window.__frames.push({ rows: el.querySelectorAll('.progress-item').length, client: el.clientHeight, scroll: el.scrollHeight })
-        requestAnimationFrame(sample)
-      }
-      requestAnimationFrame(sample)
-    })
-    const frames = (n) => page.evaluate((k) => new Promise((resolve) => {
-      const step = () => (--k <= 0 ? resolve() : requestAnimationFrame(step))
-      requestAnimationFrame(step)
-    }), n)
-    // One row for a while, then one row per frame past the first block of 50 rows.
+    // One row for 20 frames, then one more row per frame past the first block of 50 rows; in every
+    // frame, the panel's number of rows, height and scroll range.
     const total = 60
-    for (let i = 0; i < total; i++) {
-      await emit(page, [{ current: i + 1, total, item_name: `检测项 ${i + 1}`, status: 'scanning', result: null }])
-      await frames(i === 0 ? 20 : 1)
-    }
-    await frames(5)
+    const samples = await page.evaluate((n) => new Promise((resolve) => {
+      const out = []
+      let frame = 0
+      let emitted = 0
+      const step = () => {
+        const el = document.querySelector('.progress-panel')
+        if (el) out.push({ rows: el.querySelectorAll('.progress-item').length, client: el.clientHeight, scroll: el.scrollHeight })
+        if (emitted === n && frame > n + 30) return resolve(out)
+        if (emitted === 0 || (frame >= 20 && emitted < n)) {
+          emitted += 1
+          window.__mock.emit('scan-progress', { current: emitted, total: n, item_name: `检测项 ${emitted}`, status: 'scanning', result: null })
+        }
+        frame += 1
+        requestAnimationFrame(step)
+      }
+      requestAnimationFrame(step)
+    }), total)
     const row = await page.$eval('.progress-item', (e) => e.getBoundingClientRect().height)
     const padding = 16
-    const samples = await page.evaluate(() => window.__frames)
-    assert.ok(samples.length > total, String(samples.length))
+    assert.equal(samples.at(-1).rows, total)
     for (const f of samples) {
       const content = f.rows * row + padding
       const expected = { rows: f.rows, client: Math.round(Math.min(content, 300)), scroll: Math.round(content) }
