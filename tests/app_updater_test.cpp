@@ -212,6 +212,23 @@ TEST_F(UpdateTest, DownloadStoresTheCheckedFileBesideTheProgram) {
     EXPECT_EQ(requests.back().target, "/updates/new.exe");
 }
 
+TEST_F(UpdateTest, DownloadAddressEncodesTheFileNameAsBrowsersDo) {
+    // The file name goes into the address as the manifest gives it; the URL parser encodes it.
+    const std::pair<std::string, std::string> cases[] = {
+        {"new build.bin", "/updates/new%20build.bin"},
+        {"新版 1.exe", "/updates/%E6%96%B0%E7%89%88%201.exe"},
+        {"v%201.exe", "/updates/v%201.exe"},
+    };
+    std::string program = program_bytes(102400);
+    for (const auto& [name, target] : cases) {
+        SCOPED_TRACE(name);
+        serve(manifest_json("1.0.2", name), program, target.substr(std::string("/updates/").size()));
+        auto r = download_app_update(section, context);
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(server.requests().back().target, target);
+    }
+}
+
 TEST_F(UpdateTest, DownloadRefusals) {
     struct Case {
         std::string name;

@@ -37,6 +37,14 @@ TEST(ParseCheckConfig, ReportsFaultsWithLocation) {
         // Root.
         {"", "missing field `version`"},
         {"# only\n# comments\n", "missing field `version` at line 3 column 1"},
+        // Document markers hold no node either.
+        {"...", "missing field `version` at line 1 column 4"},
+        {"...\n", "missing field `version` at line 2 column 1"},
+        {"# c\n...\n", "missing field `version` at line 3 column 1"},
+        {"--- # c\n... # c\n", "missing field `version` at line 3 column 1"},
+        {"\xEF\xBB\xBF...\r\n", "missing field `version` at line 2 column 1"},
+        {"---\n...\n---\n...\n", "missing field `version` at line 5 column 1"},
+        {"---\n...\n", "missing field `version` at line 3 column 1"},
         {"- a\n", "invalid type: sequence, expected struct CheckConfig"},
         {"abc", "invalid type: string \"abc\", expected struct CheckConfig"},
         {"version: x\n", "missing field `checks`"},

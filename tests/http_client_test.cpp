@@ -234,6 +234,61 @@ TEST(HttpClient, BadRequestsAreRefusedBeforeAnythingIsSent) {
     EXPECT_TRUE(client().get(good, {{"If-None-Match", "a\tb"}}).ok());
 }
 
+TEST(HttpClient, UrlsAreParsedAsBrowsersDoAndTheFragmentIsNotSent) {
+    ScriptedServer server;
+    server.route("/a b", Reply::response(200));  // never matched: the blank is encoded
+    server.route("/a%20b", Reply::response(200, "", "encoded"));
+    const std::string origin = server.url("");
+    struct Case {
+        std::string url;
+        std::string target;  // the request target the server receives
+    };
+    const Case cases[] = {
+        {origin + "/a b", "/a%20b"},
+        {origin + "/a%20b", "/a%20b"},
+        {origin + "/a b?q=x y&r=%41'\"<>`", "/a%20b?q=x%20y&r=%41%27%22%3C%3E`"},
+        {origin + "/a b#frag ment", "/a%20b"},
+        {" \t" + origin + "/a b \n", "/a%20b"},
+        {origin + "/a\t b\r\n", "/a%20b"},
+        {origin + "/x/../a b/./", "/a%20b/"},
+        {origin + "\\a b", "/a%20b"},
+        {origin + "/新{^}|%zz", "/%E6%96%B0%7B%5E%7D|%zz"},
+        {"HTTP://127.0.0.1:" + std::to_string(server.port()) + "/a b", "/a%20b"},
+        {"http://0x7f.1:" + std::to_string(server.port()) + "/a b", "/a%20b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const auto before = server.requests().size();
+        auto r = client().get(c.url);
+        ASSERT_TRUE(r.ok()) << r.error();
+        auto reqs = server.requests();
+        ASSERT_EQ(reqs.size(), before + 1);
+        EXPECT_EQ(reqs.back().target, c.target);
+        EXPECT_EQ(*reqs.back().header("Host"), "127.0.0.1:" + std::to_string(server.port()));
+    }
+    EXPECT_EQ(client().get(origin + "/a b")->body, "encoded");
+
+    // A redirect's Location is parsed the same way, relative to the address that sent it; without
+    // a fragment of its own it keeps the request's.
+    server.route("/moved", Reply::redirect(302, "new place?k=a b"));
+    auto moved = client().get(origin + "/moved#top");
+    ASSERT_TRUE(moved.ok()) << moved.error();
+    EXPECT_EQ(server.requests().back().target, "/new%20place?k=a%20b");
+    EXPECT_EQ(moved->head.url, origin + "/new%20place?k=a%20b#top");
+
+    // Only what the parser refuses is refused, before anything is sent.
+    const int connections = server.connections();
+    for (const std::string& bad : std::vector<std::string>{
+             "http://exa mple.com/", "http://127.0.0.1 :" + std::to_string(server.port()) + "/",
+          "http://a<b/", "http://a%25b/", "http://a%20b/", "http://[::1/", "http://1.2.3.256/",
+          "http://h:65536/", "http://h:8o/", "http://user@/", " /a b"}) {
+        auto r = client().get(bad);
+        ASSERT_FALSE(r.ok()) << bad;
+        EXPECT_EQ(r.error(), "builder error") << bad;
+    }
+    EXPECT_EQ(server.connections(), connections);
+}
+
 TEST(HttpClient, BodyLimitCutsOffAndSinkReceivesTheBytes) {
     ScriptedServer server;
     server.route("/big", Reply::head("HTTP/1.1 200 OK\r\nContent-Length: 10").send("01234").pause(20ms).send("56789"));

@@ -177,6 +177,17 @@ TEST_F(Updater, RequestsThatCannotBeMadeReachNoServer) {
     EXPECT_EQ(server.connections(), 0);
 }
 
+TEST_F(Updater, FetchAddressIsParsedAsBrowsersDo) {
+    // Blanks around the address are dropped, blanks inside are percent-encoded.
+    server.route("/check list.yaml", Reply::response(200, "", "version: 1.0\nchecks: []\n"));  // never matched
+    server.route("/check%20list.yaml", Reply::response(200, "", "version: 2.0\nchecks: []\n"));
+    const std::string url = " " + server.url("/check list.yaml?v=a b#top") + " \n";
+    EXPECT_EQ(fetched_version(fetch_remote_config("1.0", UpdateConfig{url, true, 30}, services())), "2.0");
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].target, "/check%20list.yaml?v=a%20b");
+}
+
 TEST_F(Updater, FetchFollowsTenRedirectsButNotEleven) {
     server.route("/config", Reply::response(200, "", "version: 3\n"));
     std::string ten = server.redirect_chain("/a", 10, "/config", 301);

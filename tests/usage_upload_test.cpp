@@ -75,6 +75,17 @@ TEST_F(UsageUploadTest, PostsTheSortedRecordAndLogsSuccess) {
                                  }));
 }
 
+TEST_F(UsageUploadTest, AddressIsParsedAsBrowsersDoAndLoggedAsStored) {
+    server.route("/usage%20log", Reply::response(204));
+    section.url = "  " + server.url("/usage log") + "\t";
+    upload_usage(section, "1.0", context);
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "/usage%20log");
+    EXPECT_EQ(console, (std::vector<ConsoleLine>{{true, "[upload] 使用统计上报成功，省份: 广东"}}));
+    EXPECT_EQ(log_messages(dir).back(), "上报成功: province=广东, tool_version=1.0, url=" + section.url);
+}
+
 TEST_F(UsageUploadTest, Failures) {
     struct Case {
         const char* name;

@@ -102,6 +102,24 @@ Style style_of(yaml_scalar_style_t s) {
     }
 }
 
+// True for a text without any node: only blanks, comments and the document markers "---" and
+// "..." (libyaml refuses a "..." before the first document).
+bool holds_no_node(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    while (!text.empty()) {
+        std::size_t end = text.find_first_of("\r\n");
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (line.substr(0, 3) == "---" || line.substr(0, 3) == "...") {
+            if (line.size() > 3 && line[3] != ' ' && line[3] != '\t') return false;
+            line.remove_prefix(3);
+        }
+        std::size_t first = line.find_first_not_of(" \t");
+        if (first != std::string_view::npos && line[first] != '#') return false;
+    }
+    return true;
+}
+
 // The events of one YAML text: live from libyaml, or replayed from the log for aliases.
 class EventSource {
 public:
@@ -125,14 +143,14 @@ public:
     // Reads up to the first document. Sets `root` to an empty value when there is none.
     bool start(Node& root) {
         if (!pull()) return false;  // stream start
-        if (!pull()) return false;
-        if (event_.type == YAML_STREAM_END_EVENT) {
+        if (holds_no_node(text_)) {
             void_document_ = true;
             count_ = 1;
             root = Node{};
-            root.mark = mark_of(event_.start_mark);
+            root.mark = mark_at_offset(text_.size());
             return true;
         }
+        if (!pull()) return false;
         return next(root);  // event_ is the document start
     }
 

@@ -1,5 +1,7 @@
 #include "online/http_client.h"
 
+#include "online/url.h"
+
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -114,14 +116,6 @@ std::string_view trim_ows(std::string_view s) {
     return s;
 }
 
-// The URL parser's own rule: leading and trailing C0 controls and spaces are not part of a URL.
-std::string_view trim_c0_and_space(std::string_view s) {
-    auto strip = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-    while (!s.empty() && strip(s.front())) s.remove_prefix(1);
-    while (!s.empty() && strip(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 bool is_token_char(unsigned char c) {
     if (c >= '0' && c <= '9') return true;
     if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
@@ -133,43 +127,20 @@ void init_curl_once() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct UrlHandle {
-    CURLU* h = curl_url();
-    ~UrlHandle() { curl_url_cleanup(h); }
-    UrlHandle() = default;
-    UrlHandle(const UrlHandle&) = delete;
-    UrlHandle& operator=(const UrlHandle&) = delete;
-
-    std::optional<std::string> get(CURLUPart part) const {
-        char* out = nullptr;
-        if (curl_url_get(h, part, &out, 0) != CURLUE_OK || !out) return std::nullopt;
-        std::string s(out);
-        curl_free(out);
-        return s;
-    }
-};
-
 struct ParsedUrl {
-    std::string url;     // normalised form
+    Url parsed;
+    std::string url;     // normalised form, as reported
     std::string scheme;  // lower case
 };
 
-// Parses an absolute URL, or resolves `text` against `base` when a base is given.
-std::optional<ParsedUrl> parse_url(std::string_view text, const std::string* base) {
-    UrlHandle u;
-    if (!u.h) return std::nullopt;
-    std::string owned(trim_c0_and_space(text));
-    if (owned.empty() || owned.find('\0') != std::string::npos) return std::nullopt;
-    const unsigned flags = CURLU_NON_SUPPORT_SCHEME;
-    if (base && curl_url_set(u.h, CURLUPART_URL, base->c_str(), flags) != CURLUE_OK)
-        return std::nullopt;
-    if (curl_url_set(u.h, CURLUPART_URL, owned.c_str(), flags) != CURLUE_OK) return std::nullopt;
-    auto url = u.get(CURLUPART_URL);
-    auto scheme = u.get(CURLUPART_SCHEME);
-    if (!url || !scheme) return std::nullopt;
-    std::string lower;
-    for (char c : *scheme) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
-    return ParsedUrl{std::move(*url), std::move(lower)};
+// Parses an absolute URL, or resolves `text` against `base` when a base is given, as browsers do
+// (see url.h).
+std::optional<ParsedUrl> parse_request_url(std::string_view text, const Url* base) {
+    auto u = orvane::parse_url(text, base);
+    if (!u) return std::nullopt;
+    std::string href = u->href();
+    std::string scheme = u->scheme;
+    return ParsedUrl{std::move(*u), std::move(href), std::move(scheme)};
 }
 
 bool is_web_scheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
@@ -349,7 +320,7 @@ Result<HttpResponse> HttpClient::post_json(const std::string& url, std::string j
 Result<HttpResponse> HttpClient::send(const HttpRequest& request,
                                       const HttpReceiveOptions& receive) {
     // Building the request: address and headers are checked before anything is sent.
-    auto first = parse_url(request.url, nullptr);
+    auto first = parse_request_url(request.url, nullptr);
     if (!first) return make_error(kBuilderError);
     if (!is_web_scheme(first->scheme)) return make_error(for_url(kBuilderError, first->url));
     for (const auto& [name, value] : request.headers) {
@@ -367,6 +338,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request,
             : static_cast<std::int64_t>(seconds) * 1000;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
 
+    Url current = first->parsed;
     std::string url = first->url;
     bool post = request.method == HttpMethod::Post;
     int redirects = 0;
@@ -398,7 +370,10 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request,
         t.url = url;
 
         curl_easy_reset(curl);
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        // The fragment is never sent; the parsed form is sent exactly as it is.
+        const std::string target = current.href(false);
+        curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
+        curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
@@ -433,8 +408,13 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request,
         if (!t.head_done) return make_error(for_url("error sending request", url));
 
         if (t.redirect) {
-            auto next = parse_url(*t.location, &url);
+            auto next = parse_request_url(*t.location, &current);
             if (!next) return make_error(for_url("error following redirect", url));
+            // A Location without a fragment keeps the one of the request.
+            if (!next->parsed.fragment && current.fragment) {
+                next->parsed.fragment = current.fragment;
+                next->url = next->parsed.href();
+            }
             if (!is_web_scheme(next->scheme) || (first->scheme == "https" && next->scheme == "http") ||
                 ++redirects > kMaxRedirects)
                 return make_error(for_url("error following redirect", next->url));
@@ -442,6 +422,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request,
             if (next->scheme == "https") first->scheme = "https";
             if (t.status == 301 || t.status == 302 || t.status == 303) post = false;
             url = next->url;
+            current = std::move(next->parsed);
             continue;
         }
 

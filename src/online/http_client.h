@@ -9,6 +9,9 @@
 // - One overall time-out per request, `HttpClientOptions::timeout_seconds`, covering the whole
 //   exchange from connecting until the body has been read (or the head, when the body is not
 //   read), redirects included. 0 fails at once, before any connection; huge values are clamped.
+// - URLs (the request's and each Location) are parsed as browsers parse them (online/url.h): a
+//   blank or a non-ASCII character in the path or query is percent-encoded, the fragment is never
+//   sent, and only what that parser refuses (a blank in the host, no scheme) is refused.
 // - Only http and https URLs, also after a redirect; a redirect from https to http is refused.
 //   Redirects (301, 302, 303, 307, 308 with a Location) are followed, at most 10 in a row; one
 //   more fails the request. 301/302/303 turn a POST into a GET without a body.
@@ -20,7 +23,8 @@
 //   http_proxy/https_proxy is used; it cannot weaken certificate checks).
 //
 // Error descriptions (the text after ": " in the services' messages):
-//   "builder error"                        URL that cannot be parsed, empty or without a scheme;
+//   "builder error"                        URL that the parser refuses (empty, no scheme, a bad
+//                                          host or port);
 //                                          a header value holding a control character
 //   "builder error for url (U)"            a URL whose scheme is not http or https
 //   "error sending request for url (U)"    no head arrived: name lookup, connect, TLS, time-out

@@ -14,7 +14,10 @@ std::string upload_log_line(std::string_view message, std::chrono::system_clock:
     std::time_t t = std::chrono::system_clock::to_time_t(when);
     std::tm local{};
     ::localtime_r(&t, &local);
-    std::string line = "[" + format_local_time(local, "%Y-%m-%d %H:%M:%S") + "] ";
+    // Appended piece by piece: `"[" + std::string&&` trips GCC 12's -Wrestrict false positive.
+    std::string line = "[";
+    line += format_local_time(local, "%Y-%m-%d %H:%M:%S");
+    line += "] ";
     line += message;
     line += '\n';
     return line;

@@ -191,6 +191,42 @@ describe('the page in Chromium', () => {
     await settle(page, 'start_scan', true, [])
   })
 
+  it('keeps the progress panel as tall as its rows in every frame, up to 300 px', async (t) => {
+    const { page } = await open(t, { auto: BASE, clock: false })
+    await page.click('.scan-button')
+    await waitPending(page, 'start_scan')
+    // One row for 20 frames, then one more row per frame past the first block of 50 rows; in every
+    // frame, the panel's number of rows, height and scroll range.
+    const total = 60
+    const samples = await page.evaluate((n) => new Promise((resolve) => {
+      const out = []
+      let frame = 0
+      let emitted = 0
+      const step = () => {
+        const el = document.querySelector('.progress-panel')
+        if (el) out.push({ rows: el.querySelectorAll('.progress-item').length, client: el.clientHeight, scroll: el.scrollHeight })
+        if (emitted === n && frame > n + 30) return resolve(out)
+        if (emitted === 0 || (frame >= 20 && emitted < n)) {
+          emitted += 1
+          window.__mock.emit('scan-progress', { current: emitted, total: n, item_name: `检测项 ${emitted}`, status: 'scanning', result: null })
+        }
+        frame += 1
+        requestAnimationFrame(step)
+      }
+      requestAnimationFrame(step)
+    }), total)
+    const row = await page.$eval('.progress-item', (e) => e.getBoundingClientRect().height)
+    const padding = 16
+    assert.equal(samples.at(-1).rows, total)
+    for (const f of samples) {
+      const content = f.rows * row + padding
+      const expected = { rows: f.rows, client: Math.round(Math.min(content, 300)), scroll: Math.round(content) }
+      assert.ok(Math.abs(f.client - expected.client) <= 1 && Math.abs(f.scroll - expected.scroll) <= 1,
+        `${JSON.stringify(f)} where ${JSON.stringify(expected)} was expected`)
+    }
+    await settle(page, 'start_scan', true, [])
+  })
+
   it('shows a failed scan and retries it', async (t) => {
     const { page } = await open(t, { auto: BASE })
     await page.click('.scan-button')
