@@ -77,12 +77,14 @@ if(ORVANE_BUILD_BENCH)
   orvane_program(orvane_harness_empty orvane_shell_empty)
   # The bench targets exist only once bench/ has been read.
   function(orvane_wire_shell_bench)
-    if(TARGET shell_startup_bench)
-      add_dependencies(shell_startup_bench orvane_harness orvane_harness_empty)
-      target_compile_definitions(shell_startup_bench PRIVATE
-        ORVANE_HARNESS="$<TARGET_FILE:orvane_harness>"
-        ORVANE_HARNESS_EMPTY="$<TARGET_FILE:orvane_harness_empty>")
-    endif()
+    foreach(bench shell_startup_bench shell_memory_bench)
+      if(TARGET ${bench})
+        add_dependencies(${bench} orvane_harness orvane_harness_empty)
+        target_compile_definitions(${bench} PRIVATE
+          ORVANE_HARNESS="$<TARGET_FILE:orvane_harness>"
+          ORVANE_HARNESS_EMPTY="$<TARGET_FILE:orvane_harness_empty>")
+      endif()
+    endforeach()
   endfunction()
   cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL orvane_wire_shell_bench)
 endif()

@@ -25,6 +25,7 @@
 #include "shell/app.h"
 #include "shell/page_bridge.js.h"
 #include "shell/scheme.h"
+#include "shell/web_setup.h"
 
 #ifdef ORVANE_TEST_HARNESS
 #include "shell/test_harness.h"
@@ -355,6 +356,8 @@ struct ShellBuilder::Impl final : CommandHost, EventSink {
     }
 
     Result<void> run_loop() {
+        // Before GTK starts its threads: this may set environment variables.
+        prepare_web_processes(has_render_node());
         int argc = 0;
         char** argv = nullptr;
         if (!gtk_init_check(&argc, &argv)) {
@@ -364,7 +367,7 @@ struct ShellBuilder::Impl final : CommandHost, EventSink {
         if (context.windows.empty() || !context.assets) return make_error("the application context has no window");
         const WindowConfig& wc = context.windows.front();
 
-        WebKitWebContext* web_context = webkit_web_context_new();
+        WebKitWebContext* web_context = new_page_web_context();
         webkit_web_context_register_uri_scheme(web_context, kAssetScheme, &Impl::on_scheme_request, this, nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
