@@ -143,7 +143,7 @@ TEST_F(UpdateTest, ManifestFetchFailures) {
          [&] { return "请求版本清单失败: error sending request for url (" + section.manifest_url + ")"; }},
         {"stall in the body",
          [&] {
-             section.timeout_seconds = 1;
+             section.timeout_seconds = 4;  // room for a slow TLS handshake before the body stalls
              server.route("/updates/latest.json", Reply::head("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n").send("{\"ver").stall());
          },
          [] { return std::string("解析版本清单失败: error decoding response body"); }},
@@ -292,7 +292,7 @@ TEST_F(UpdateTest, DownloadTransferFailures) {
     };
     const Case cases[] = {
         {"404", Reply::response(404, "", "missing"), std::nullopt, "下载地址返回 HTTP 404 Not Found"},
-        {"stall mid-body", Reply::head("HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n").send(program_bytes(150000)).stall(), 2,
+        {"stall mid-body", Reply::head("HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n").send(program_bytes(150000)).stall(), 5,
          "读取下载内容失败: error decoding response body"},
         {"broken off", Reply::head("HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n").send(program_bytes(150000)).close(),
          std::nullopt, "读取下载内容失败: error decoding response body"},

@@ -83,7 +83,8 @@ TEST_F(UsageUploadTest, AddressIsParsedAsBrowsersDoAndLoggedAsStored) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].target, "/usage%20log");
     EXPECT_EQ(console, (std::vector<ConsoleLine>{{true, "[upload] 使用统计上报成功，省份: 广东"}}));
-    EXPECT_EQ(log_messages(dir).back(), "上报成功: province=广东, tool_version=1.0, url=" + section.url);
+    // The stored address is logged as it stands, its tab written so the entry stays one line.
+    EXPECT_EQ(log_messages(dir).back(), "上报成功: province=广东, tool_version=1.0, url=  " + server.url("/usage log") + "\\t");
 }
 
 TEST_F(UsageUploadTest, Failures) {
