@@ -1,6 +1,6 @@
 import { useMemo, useRef, useState } from 'react'
 import { invokeCommand, listenEvent, type Unlisten } from './bridge'
-import { EMPTY_ROWS, ProgressRowBuilder, type ProgressRows } from './progressRows'
+import { EMPTY_ROWS, GrowingList, ProgressRowBuilder, type ProgressRows } from './progressRows'
 import type { AppUpdateInfo, CheckResult, ConfigUpdateInfo, ScanPhase, ScanProgress } from './types'
 
 export interface Scanner {
@@ -51,14 +51,19 @@ export function useScanner(): Scanner {
       setErrorMsg('')
       setProgressRows(EMPTY_ROWS)
 
+      // Each event costs the same however long the scan: the rows and the streamed results grow in place
+      // and are copied into new state values only when React asks for them, once per render.
       const rows = new ProgressRowBuilder()
+      const streamed = new GrowingList<CheckResult>()
       try {
         unlistenRef.current = await listenEvent<ScanProgress>('scan-progress', ({ payload }) => {
           setProgress(payload)
-          const next = rows.apply(payload)
-          if (next) setProgressRows(next)
+          if (rows.apply(payload)) setProgressRows(() => rows.current)
           const result = payload.status === 'done' ? payload.result : null
-          if (result) setResults((prev) => [...prev, result])
+          if (result) {
+            streamed.push(result)
+            setResults(() => streamed.current)
+          }
         })
       } catch (e) {
         console.error('监听进度事件失败', e)
