@@ -51,18 +51,34 @@ export function useScanner(): Scanner {
       setErrorMsg('')
       setProgressRows(EMPTY_ROWS)
 
-      // Each event costs the same however long the scan: the rows and the streamed results grow in place
-      // and are copied into new state values only when React asks for them, once per render.
+      // Each event costs the same however long the scan: the rows and the streamed results grow in place,
+      // and the state takes them once at the end of the task that brought the events (the shell hands
+      // over everything it had queued in one call), however many events that call held.
       const rows = new ProgressRowBuilder()
       const streamed = new GrowingList<CheckResult>()
+      let latest: ScanProgress | null = null
+      let rowsChanged = false
+      let resultsChanged = false
+      let flushQueued = false
+      const flush = () => {
+        flushQueued = false
+        if (latest) setProgress(latest)
+        if (rowsChanged) setProgressRows(rows.current)
+        if (resultsChanged) setResults(streamed.current)
+        rowsChanged = resultsChanged = false
+      }
       try {
         unlistenRef.current = await listenEvent<ScanProgress>('scan-progress', ({ payload }) => {
-          setProgress(payload)
-          if (rows.apply(payload)) setProgressRows(() => rows.current)
+          latest = payload
+          if (rows.apply(payload)) rowsChanged = true
           const result = payload.status === 'done' ? payload.result : null
           if (result) {
             streamed.push(result)
-            setResults(() => streamed.current)
+            resultsChanged = true
+          }
+          if (!flushQueued) {
+            flushQueued = true
+            queueMicrotask(flush)
           }
         })
       } catch (e) {
