@@ -172,7 +172,9 @@ struct ShellBuilder::Impl final : CommandHost, EventSink {
 
     void deliver(std::string& batch) {
         if (batch.empty()) return;
-        const std::string script = "window.__ORVANE__&&window.__ORVANE__.__deliver([" + batch + "]);";
+        // A bare call with a JSON argument: the script engine reads that form with its JSON reader,
+        // much faster than a general script. The bridge script stands in every page of ours.
+        const std::string script = "window.__ORVANE__.__deliver([" + batch + "]);";
         batch.clear();
         webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
