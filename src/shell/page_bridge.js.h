@@ -11,6 +11,7 @@
 //                                     in the back end (answers a Promise)
 //   (a callback registered with transformCallback is called with the record alone)
 //   getVersion() -> Promise<string>   the program version, "1.0.1"
+//   __deliver(batch)                  the shell's way in: events and replies, in the order queued
 //   transformCallback(handler) -> id  registers a page-side callback (for "plugin:event|listen")
 //   unregisterCallback(id)            drops it again
 // Shell commands: "plugin:app|version" {}; "plugin:event|listen" {event, target, handler: id} -> id;
@@ -64,18 +65,27 @@ inline constexpr const char* kPageBridgeScript = R"JS((function () {
     pending.delete(id);
     if (ok) p.resolve(value); else p.reject(value);
   }
-  function dispatch(ids, record) {
+  function dispatch(ids, event, payload) {
     for (const id of ids) {
       const cb = callbacks.get(id);
       if (cb) {
-        try { cb(Object.assign({}, record, { id: id })); } catch (e) { console.error(e); }
+        try { cb({ event: event, id: id, payload: payload }); } catch (e) { console.error(e); }
       }
+    }
+  }
+  // One call of the shell hands over everything it had queued, in order: [0, ids, event, payload]
+  // dispatches an event to those listeners, [1, id, ok, value] settles a call.
+  function deliver(batch) {
+    for (let i = 0; i < batch.length; i++) {
+      const e = batch[i];
+      batch[i] = undefined;  // each entry can be collected once it has been handed on
+      if (e[0] === 0) dispatch(e[1], e[2], e[3]); else settle(e[1], e[2], e[3]);
     }
   }
   Object.defineProperty(window, '__ORVANE__', {
     value: Object.freeze({ invoke: invoke, listen: listen, getVersion: getVersion,
       transformCallback: transformCallback, unregisterCallback: unregisterCallback,
-      __settle: settle, __dispatch: dispatch }),
+      __deliver: deliver }),
     writable: false, configurable: false
   });
 })();)JS";

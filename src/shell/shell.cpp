@@ -3,13 +3,16 @@
 //
 // Threads: the GTK main thread owns every widget, the web view and the listener registry. Commands
 // that run long go to worker threads. Replies and events come back through one FIFO queue drained on
-// the main thread from an idle callback, so the page receives them in the order they were produced:
-// every event of a scan precedes the scan's reply. The queue's lock is never held while a script is
-// handed to the web view.
+// the main thread, so the page receives them in the order they were produced: every event of a scan
+// precedes the scan's reply. The drain runs at the main context's default priority: an idle source
+// would starve for seconds while the page animates, since the loop is then never idle. Everything
+// queued at one drain goes to the page in one script call. The queue's lock is never held while a
+// script is handed to the web view.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -103,6 +106,7 @@ struct ShellBuilder::Impl final : CommandHost, EventSink {
     std::mutex queue_mutex;
     std::deque<Item> queue;
     bool drain_scheduled = false;
+    std::chrono::steady_clock::time_point last_drain;  // under queue_mutex
 
     // Main thread only: event name -> listener ids of the current page.
     std::map<std::string, std::set<std::uint64_t>> listeners;
@@ -114,6 +118,9 @@ struct ShellBuilder::Impl final : CommandHost, EventSink {
 
     // ---- EventSink: any thread ----
     void emit(const std::string& event, const json& payload) override {
+#ifdef ORVANE_TEST_HARNESS
+        test_harness_event_emitted(event.c_str());
+#endif
         Item item;
         item.is_event = true;
         item.event = event;
@@ -130,14 +137,34 @@ struct ShellBuilder::Impl final : CommandHost, EventSink {
         push(std::move(item));
     }
 
+    // While items keep coming, drains are spaced by this gap: the window and the page get their turn
+    // between two drains, and a flood of events reaches the page in a few large script calls rather
+    // than one call per event. The first item after a quiet spell goes at once.
+    static constexpr std::chrono::milliseconds kDrainGap{10};
+    // One script call carries at most about this much; a larger backlog goes in several calls, in order.
+    static constexpr std::size_t kMaxScriptBytes = 4u << 20;
+
     void push(Item item) {
         bool schedule = false;
+        guint delay_ms = 0;
         {
             std::lock_guard lock(queue_mutex);
             queue.push_back(std::move(item));
-            if (!drain_scheduled) drain_scheduled = schedule = true;
+            if (!drain_scheduled) {
+                drain_scheduled = schedule = true;
+                const auto since = std::chrono::steady_clock::now() - last_drain;
+                if (since < kDrainGap) {
+                    delay_ms = static_cast<guint>(
+                        std::chrono::ceil<std::chrono::milliseconds>(kDrainGap - since).count());
+                }
+            }
         }
-        if (schedule) g_idle_add(&Impl::drain_cb, this);
+        if (!schedule) return;
+        if (delay_ms == 0) {
+            g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::drain_cb, this, nullptr);
+        } else {
+            g_timeout_add_full(G_PRIORITY_DEFAULT, delay_ms, &Impl::drain_cb, this, nullptr);
+        }
     }
 
     static gboolean drain_cb(gpointer data) {
@@ -145,30 +172,46 @@ struct ShellBuilder::Impl final : CommandHost, EventSink {
         return G_SOURCE_REMOVE;
     }
 
+    void deliver(std::string& batch) {
+        if (batch.empty()) return;
+        // A bare call with a JSON argument: the script engine reads that form with its JSON reader,
+        // much faster than a general script. The bridge script stands in every page of ours.
+        const std::string script = "window.__ORVANE__.__deliver([" + batch + "]);";
+        batch.clear();
+        webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    }
+
+    // Hands the page everything queued, in order: [0, listener ids, event, payload] for an event and
+    // [1, call id, ok, value] for a reply (see the bridge script's __deliver).
     void drain() {
         std::deque<Item> items;
         {
             std::lock_guard lock(queue_mutex);
             items.swap(queue);
             drain_scheduled = false;
+            last_drain = std::chrono::steady_clock::now();
         }
-        for (const auto& item : items) {
-            if (!view) continue;
-            std::string script;
+        if (!view) return;
+        std::string batch;
+        for (auto& item : items) {
+            std::string entry;
             if (item.is_event) {
                 auto it = listeners.find(item.event);
                 if (it == listeners.end() || it->second.empty()) continue;
                 json ids = json::array();
                 for (auto id : it->second) ids.push_back(id);
-                script = "window.__ORVANE__&&window.__ORVANE__.__dispatch(" + ids.dump() + ",{event:" +
-                         to_js_literal(json(item.event)) + ",payload:" + item.json_text + "});";
+                entry = "[0," + ids.dump() + "," + to_js_literal(json(item.event)) + "," + item.json_text + "]";
             } else {
-                script = "window.__ORVANE__&&window.__ORVANE__.__settle(" + std::to_string(item.id) + "," +
-                         (item.ok ? "true" : "false") + "," + item.json_text + ");";
+                entry = "[1," + std::to_string(item.id) + "," + (item.ok ? "true" : "false") + "," + item.json_text +
+                        "]";
             }
-            webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                                nullptr, nullptr, nullptr, nullptr);
+            std::string().swap(item.json_text);  // the queue's copy is no longer needed
+            if (!batch.empty() && batch.size() + entry.size() > kMaxScriptBytes) deliver(batch);
+            if (!batch.empty()) batch += ',';
+            batch += entry;
         }
+        deliver(batch);
     }
 
     // ---- the page's calls, on the main thread ----

@@ -1,5 +1,6 @@
 #include "shell/test_harness.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -99,6 +100,15 @@ void test_harness_page_loaded(WebKitWebView* view, GtkWindow* window) {
         ".then(r => window.webkit.messageHandlers.orvaneHarness.postMessage(JSON.stringify(r)));";
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
+}
+
+void test_harness_event_emitted(const char* event) {
+    static const bool trace = std::getenv("ORVANE_HARNESS_TRACE_EVENTS") != nullptr;
+    if (!trace) return;
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const double ms = std::chrono::duration<double, std::milli>(now).count();
+    std::printf("HARNESS-EMIT %s %.3f\n", event, ms);  // one call: lines of two threads never mix
+    std::fflush(stdout);
 }
 
 }  // namespace orvane

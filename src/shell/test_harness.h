@@ -7,6 +7,9 @@
 //                   "screen_height":...,"toplevels":...,"uri":...}
 // on standard output, and the window is then closed (with ORVANE_HARNESS_HOLD set: once standard
 // input ends, so that a benchmark can measure the running program first).
+// With ORVANE_HARNESS_TRACE_EVENTS set, every event the back end emits is also printed as
+//   HARNESS-EMIT <event> <wall-clock milliseconds since 1970, with fraction>
+// at the moment it is emitted, so that a test can compare it with when the page's listener ran.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -14,5 +17,6 @@ namespace orvane {
 
 void test_harness_setup(WebKitUserContentManager* content);
 void test_harness_page_loaded(WebKitWebView* view, GtkWindow* window);
+void test_harness_event_emitted(const char* event);  // any thread
 
 }  // namespace orvane

@@ -1,8 +1,8 @@
 // The rows of the live progress list, built from the "scan-progress" payloads as they arrive.
 //
-// The rows are kept in fixed-size chunks: an event copies only the list of chunks and the one chunk it
-// touches, and the list re-renders only that chunk, so a scan of n items costs O(n) rendering work
-// instead of re-rendering every row for every event.
+// The rows are kept in fixed-size chunks: a render copies only the list of chunks and the chunks that
+// changed since the last one, and the list re-renders only those chunks, so a scan of n items costs O(n)
+// rendering work instead of re-rendering every row for every event.
 
 import { SCANNING_ICON, statusIcon } from './icons'
 import type { ScanProgress } from './types'
@@ -42,36 +42,61 @@ export function flattenRows(rows: ProgressRows): ProgressRow[] {
 
 /**
  * Folds the payloads of one scan into row snapshots. Fed from the event handler itself, one payload at a
- * time, so that payloads arriving between two renders are all applied.
+ * time, so that payloads arriving between two renders are all applied. A payload costs constant work: it
+ * changes the builder's own rows, and `current` makes a new snapshot only when asked after a change (once
+ * per render however many payloads arrived), copying the list of chunks and the chunks that changed.
  */
 export class ProgressRowBuilder {
-  private rows: ProgressRows = EMPTY_ROWS
+  private readonly chunks: ProgressRow[][] = []
+  private readonly changed = new Set<number>()
+  private count = 0
+  private snapshot: ProgressRows = EMPTY_ROWS
   private readonly indexByName = new Map<string, number>()
 
+  /** The rows as an immutable snapshot; earlier snapshots never change. */
   get current(): ProgressRows {
-    return this.rows
+    if (this.changed.size === 0) return this.snapshot
+    const next = this.snapshot.chunks.slice()
+    for (const c of this.changed) next[c] = this.chunks[c].slice()
+    this.changed.clear()
+    this.snapshot = { chunks: next, count: this.count }
+    return this.snapshot
   }
 
-  /** Applies one payload; answers the new snapshot, or null when the list did not change. */
-  apply(p: ScanProgress): ProgressRows | null {
+  /** Applies one payload; answers whether the list changed. */
+  apply(p: ScanProgress): boolean {
     const row = rowFor(p)
-    if (!row) return null
-    const { chunks, count } = this.rows
+    if (!row) return false
     const at = this.indexByName.get(row.name)
-    const next = chunks.slice()
     if (at !== undefined) {
       const c = Math.floor(at / CHUNK_SIZE)
-      const chunk = chunks[c].slice()
-      chunk[at % CHUNK_SIZE] = row
-      next[c] = chunk
-      this.rows = { chunks: next, count }
+      this.chunks[c][at % CHUNK_SIZE] = row
+      this.changed.add(c)
     } else {
-      const last = next.length - 1
-      if (last >= 0 && next[last].length < CHUNK_SIZE) next[last] = [...next[last], row]
-      else next.push([row])
-      this.indexByName.set(row.name, count)
-      this.rows = { chunks: next, count: count + 1 }
+      const last = this.chunks.length - 1
+      if (last >= 0 && this.chunks[last].length < CHUNK_SIZE) this.chunks[last].push(row)
+      else this.chunks.push([row])
+      this.changed.add(this.chunks.length - 1)
+      this.indexByName.set(row.name, this.count++)
     }
-    return this.rows
+    return true
+  }
+}
+
+/**
+ * A list that grows by one item at a time at constant cost, read as immutable array snapshots: `current`
+ * copies the list only when asked after a change, so items arriving between two renders cost one copy.
+ */
+export class GrowingList<T> {
+  private readonly items: T[] = []
+  private snapshot: readonly T[] = []
+
+  push(item: T): void {
+    this.items.push(item)
+  }
+
+  get current(): T[] {
+    if (this.snapshot.length !== this.items.length) this.snapshot = this.items.slice()
+    return this.snapshot as T[]
   }
 }

@@ -1,6 +1,6 @@
 import { useMemo, useRef, useState } from 'react'
 import { invokeCommand, listenEvent, type Unlisten } from './bridge'
-import { EMPTY_ROWS, ProgressRowBuilder, type ProgressRows } from './progressRows'
+import { EMPTY_ROWS, GrowingList, ProgressRowBuilder, type ProgressRows } from './progressRows'
 import type { AppUpdateInfo, CheckResult, ConfigUpdateInfo, ScanPhase, ScanProgress } from './types'
 
 export interface Scanner {
@@ -51,14 +51,35 @@ export function useScanner(): Scanner {
       setErrorMsg('')
       setProgressRows(EMPTY_ROWS)
 
+      // Each event costs the same however long the scan: the rows and the streamed results grow in place,
+      // and the state takes them once at the end of the task that brought the events (the shell hands
+      // over everything it had queued in one call), however many events that call held.
       const rows = new ProgressRowBuilder()
+      const streamed = new GrowingList<CheckResult>()
+      let latest: ScanProgress | null = null
+      let rowsChanged = false
+      let resultsChanged = false
+      let flushQueued = false
+      const flush = () => {
+        flushQueued = false
+        if (latest) setProgress(latest)
+        if (rowsChanged) setProgressRows(rows.current)
+        if (resultsChanged) setResults(streamed.current)
+        rowsChanged = resultsChanged = false
+      }
       try {
         unlistenRef.current = await listenEvent<ScanProgress>('scan-progress', ({ payload }) => {
-          setProgress(payload)
-          const next = rows.apply(payload)
-          if (next) setProgressRows(next)
+          latest = payload
+          if (rows.apply(payload)) rowsChanged = true
           const result = payload.status === 'done' ? payload.result : null
-          if (result) setResults((prev) => [...prev, result])
+          if (result) {
+            streamed.push(result)
+            resultsChanged = true
+          }
+          if (!flushQueued) {
+            flushQueued = true
+            queueMicrotask(flush)
+          }
         })
       } catch (e) {
         console.error('监听进度事件失败', e)

@@ -1,23 +1,40 @@
-import { memo, useLayoutEffect, useRef } from 'react'
+import { memo, useLayoutEffect, useRef, type RefObject } from 'react'
 import type { ProgressRow, ProgressRows } from '../progressRows'
 import type { ScanProgress } from '../types'
+import { LazyBlock } from './LazyBlock'
+
+/** The height of one row, for chunks not drawn yet. */
+const ROW_HEIGHT_PX = 31
 
 export interface ProgressPanelProps {
   progress: ScanProgress | null
   rows: ProgressRows
 }
 
-const RowChunk = memo(function RowChunk({ rows }: { rows: readonly ProgressRow[] }) {
+interface RowChunkProps {
+  rows: readonly ProgressRow[]
+  panel: RefObject<HTMLDivElement | null>
+  eager: boolean
+}
+
+// Drawn only near the panel's visible part, so a long scan keeps a few chunks of rows in the document.
+const RowChunk = memo(function RowChunk({ rows, panel, eager }: RowChunkProps) {
   return (
-    <div className="progress-chunk">
-      {rows.map((row) => (
-        <div className="progress-item" key={row.key}>
-          <span className="progress-icon">{row.icon}</span>
-          <span className="progress-name">{row.name}</span>
-          <span className="progress-msg">{row.msg}</span>
-        </div>
-      ))}
-    </div>
+    <LazyBlock
+      className="progress-chunk"
+      root={panel}
+      eager={eager}
+      estimatedHeight={rows.length * ROW_HEIGHT_PX}
+      render={() =>
+        rows.map((row) => (
+          <div className="progress-item" key={row.key}>
+            <span className="progress-icon">{row.icon}</span>
+            <span className="progress-name">{row.name}</span>
+            <span className="progress-msg">{row.msg}</span>
+          </div>
+        ))
+      }
+    />
   )
 })
 
@@ -41,7 +58,8 @@ export function ProgressPanel({ progress, rows }: ProgressPanelProps) {
   return (
     <div className="progress-panel" ref={panel}>
       {rows.chunks.map((chunk, i) => (
-        <RowChunk key={i} rows={chunk} />
+        // The newest chunks are where the panel scrolls to: drawn at once.
+        <RowChunk key={i} rows={chunk} panel={panel} eager={i >= rows.chunks.length - 2} />
       ))}
     </div>
   )

@@ -2,8 +2,21 @@ import { memo, useState } from 'react'
 import { severityTag, statusIcon } from '../icons'
 import type { CheckResult } from '../types'
 
-export const ResultCard = memo(function ResultCard({ result }: { result: CheckResult }) {
-  const [expanded, setExpanded] = useState(result.status === 'fail')
+export interface ResultCardProps {
+  result: CheckResult
+  /** Keeps whether the card is open while it is out of the document (see LazyBlock), under `memoryKey`. */
+  memory?: Map<string, boolean>
+  memoryKey?: string
+}
+
+export const ResultCard = memo(function ResultCard({ result, memory, memoryKey = '' }: ResultCardProps) {
+  const [expanded, setExpandedState] = useState(() => memory?.get(memoryKey) ?? result.status === 'fail')
+  const setExpanded = (change: (open: boolean) => boolean) =>
+    setExpandedState((open) => {
+      const next = change(open)
+      memory?.set(memoryKey, next)
+      return next
+    })
   const hasDetails = typeof result.details === 'string' && result.details !== ''
   const tag = severityTag(result.severity)
   return (

@@ -1,7 +1,14 @@
-import { useMemo } from 'react'
+import { memo, useMemo } from 'react'
 import { categoryKey } from '../icons'
 import type { CheckResult } from '../types'
+import { LazyBlock } from './LazyBlock'
 import { ResultCard } from './ResultCard'
+
+/** Cards per block; blocks far from the window's visible part are not drawn (see LazyBlock). */
+export const CARD_BLOCK = 100
+/** The first cards of the panel are drawn at once, before the blocks' observer first reports. */
+const EAGER_CARDS = 200
+const CARD_HEIGHT_PX = 41
 
 /** A result with a key that stays unique when two results share an `id`. */
 export interface KeyedResult {
@@ -72,8 +79,46 @@ export function summarize(results: readonly CheckResult[]): ResultSummary {
   }
 }
 
+interface CardBlockProps {
+  items: readonly KeyedResult[]
+  eager: boolean
+  memory: Map<string, boolean>
+}
+
+const CardBlock = memo(function CardBlock({ items, eager, memory }: CardBlockProps) {
+  return (
+    <LazyBlock
+      className="result-block"
+      eager={eager}
+      estimatedHeight={items.length * CARD_HEIGHT_PX}
+      render={() =>
+        items.map((item) => <ResultCard key={item.key} result={item.result} memory={memory} memoryKey={item.key} />)
+      }
+    />
+  )
+})
+
+/** A group's cards in blocks of CARD_BLOCK; `before` counts the cards of the groups above. */
+function blocksOf(items: readonly KeyedResult[], before: number) {
+  const blocks: { key: number; items: readonly KeyedResult[]; eager: boolean }[] = []
+  for (let at = 0; at < items.length; at += CARD_BLOCK) {
+    blocks.push({ key: at, items: items.slice(at, at + CARD_BLOCK), eager: before + at < EAGER_CARDS })
+  }
+  return blocks
+}
+
 export function ResultPanel({ results }: { results: CheckResult[] }) {
   const summary = useMemo(() => summarize(results), [results])
+  const blocks = useMemo(() => {
+    let before = 0
+    return summary.groups.map((g) => {
+      const b = blocksOf(g.items, before)
+      before += g.items.length
+      return b
+    })
+  }, [summary])
+  // Which cards are open, kept across the blocks being dropped and drawn again; new for every result list.
+  const memory = useMemo(() => new Map<string, boolean>(), [results])
   if (results.length === 0) return null
   return (
     <div className="result-panel">
@@ -83,7 +128,7 @@ export function ResultPanel({ results }: { results: CheckResult[] }) {
         <span className="stat-item stat-error">⚠️ 错误 {summary.error}</span>
         <span className="stat-item stat-info">ℹ️ 信息 {summary.info}</span>
       </div>
-      {summary.groups.map((g) => (
+      {summary.groups.map((g, gi) => (
         <div key={g.category} className={g.hasIssues ? 'category-section has-issues' : 'category-section'}>
           <div className="category-header">
             <span className="category-name">{g.category}</span>
@@ -92,8 +137,8 @@ export function ResultPanel({ results }: { results: CheckResult[] }) {
               {g.items.length} 项
             </span>
           </div>
-          {g.items.map((item) => (
-            <ResultCard key={item.key} result={item.result} />
+          {blocks[gi].map((b) => (
+            <CardBlock key={b.key} items={b.items} eager={b.eager} memory={memory} />
           ))}
         </div>
       ))}

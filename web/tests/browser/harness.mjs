@@ -122,11 +122,11 @@ export async function openPage(url, { auto = {}, clock = true } = {}) {
     })
     page.on('pageerror', (e) => pageErrors.push(String(e)))
     if (clock) {
-      // Time stands still until the test moves it on. The installed clock runs in real time until it is
-      // paused, and it cannot be paused at a moment it has passed, so it pauses a minute on.
+      // Time stands still until the test moves it on.
+      // Installed a minute early: the clock runs until it is paused, and pausing in its past fails.
       const start = new Date('2024-12-14T10:00:00Z')
-      await page.clock.install({ time: start })
-      await page.clock.pauseAt(new Date(start.getTime() + 60_000))
+      await page.clock.install({ time: new Date(start.getTime() - 60_000) })
+      await page.clock.pauseAt(start)
     }
     await page.addInitScript(installMockShell, auto)
     await page.goto(url)

@@ -36,7 +36,7 @@ describe('App', () => {
 
     const a = result('a', 'VDI', 'pass', { name: 'A' })
     const names = Array.from({ length: 12 }, (_, i) => `item ${i + 1}`)
-    act(() => {
+    await act(async () => {
       shell.emit('scan-progress', { current: 1, total: 12, item_name: 'A', status: 'scanning', result: null })
       shell.emit('scan-progress', { current: 1, total: 12, item_name: 'A', status: 'done', result: a })
       for (const [i, n] of names.slice(1, 3).entries())

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest'
 import { formatSizeMb } from '../../src/components/AppUpdate'
 import { summarize } from '../../src/components/ResultPanel'
 import { severityTag, statusIcon } from '../../src/icons'
-import { CHUNK_SIZE, flattenRows, ProgressRowBuilder, rowFor } from '../../src/progressRows'
+import { CHUNK_SIZE, flattenRows, GrowingList, ProgressRowBuilder, rowFor } from '../../src/progressRows'
 import { result } from './fakeShell'
 
 const scanningOf = (name: string) => ({ current: 1, total: 1, item_name: name, status: 'scanning', result: null })
@@ -39,7 +39,9 @@ describe('progress rows', () => {
     const before = b.current
     expect(before.count).toBe(n)
     // A second item of the same name in the middle of the second chunk: one row, replaced in place.
-    const after = b.apply(doneOf(`item ${CHUNK_SIZE + 1}`, 'fail', '再次'))!
+    expect(b.apply(doneOf(`item ${CHUNK_SIZE + 1}`, 'fail', '再次'))).toBe(true)
+    const after = b.current
+    expect(b.current).toBe(after) // no change, no new snapshot
     expect(after.count).toBe(n)
     const rows = flattenRows(after)
     expect(rows.map((r) => r.name)).toEqual(Array.from({ length: n }, (_, i) => `item ${i}`))
@@ -48,7 +50,25 @@ describe('progress rows', () => {
     expect(flattenRows(before)[CHUNK_SIZE + 1].icon).toBe('✅')
     expect(after.chunks[0]).toBe(before.chunks[0])
     expect(after.chunks[2]).toBe(before.chunks[2])
-    expect(b.apply({ ...scanningOf('x'), status: 'other' })).toBeNull()
+    expect(b.apply({ ...scanningOf('x'), status: 'other' })).toBe(false)
+    expect(b.current).toBe(after)
+  })
+})
+
+describe('growing list', () => {
+  it('copies once per read after a change, and never changes a snapshot it handed out', () => {
+    const list = new GrowingList<number>()
+    const empty = list.current
+    expect(empty).toEqual([])
+    list.push(1)
+    list.push(2)
+    const two = list.current
+    expect(two).toEqual([1, 2])
+    expect(list.current).toBe(two)
+    list.push(3)
+    expect(list.current).toEqual([1, 2, 3])
+    expect(two).toEqual([1, 2])
+    expect(empty).toEqual([])
   })
 })
 

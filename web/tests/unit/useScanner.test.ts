@@ -39,7 +39,7 @@ describe('useScanner scan', () => {
     const a = result('a', 'VDI', 'pass', { name: 'A' })
     const b = result('b', 'VOI', 'fail', { name: 'B' })
     // All five in one batch: React renders once, yet nothing may be lost.
-    act(() => {
+    await act(async () => {
       shell.emit('scan-progress', scanning(1, 3, 'A'))
       shell.emit('scan-progress', done(1, 3, a))
       shell.emit('scan-progress', scanning(2, 3, 'B'))
@@ -73,11 +73,11 @@ describe('useScanner scan', () => {
     act(() => void hook.current.startScan())
     await waitFor(() => expect(shell.calls).toContain('start_scan'))
     const odd = { current: 1, total: 1, item_name: 'X', status: 'done', result: null }
-    act(() => shell.emit('scan-progress', odd))
+    await act(async () => shell.emit('scan-progress', odd))
     expect(hook.current.progress).toEqual(odd)
     expect(hook.current.results).toEqual([])
     expect(hook.current.progressRows.count).toBe(0)
-    act(() => shell.emit('scan-progress', scanning(1, 1, 'X')))
+    await act(async () => shell.emit('scan-progress', scanning(1, 1, 'X')))
     expect(hook.current.results).toEqual([])
     expect(hook.current.progressRows.count).toBe(1)
   })
@@ -113,7 +113,7 @@ describe('useScanner scan', () => {
     })
     await waitFor(() => expect(shell.calls).toContain('start_scan'))
     const a = result('a', 'VDI', 'pass', { name: 'A' })
-    act(() => shell.emit('scan-progress', done(1, 1, a)))
+    await act(async () => shell.emit('scan-progress', done(1, 1, a)))
     await act(async () => {
       reply.reject('保存报告失败: 磁盘已满')
       await scan
@@ -150,7 +150,7 @@ describe('useScanner scan', () => {
     }
     const { result: hook } = renderHook(() => useScanner())
     await act(() => hook.current.startScan())
-    act(() => late!(done(1, 1, result('z', 'VDI', 'pass'))))
+    await act(async () => late!(done(1, 1, result('z', 'VDI', 'pass'))))
     expect(hook.current.results).toEqual([])
     expect(shell.unlistened).toEqual(['scan-progress'])
   })

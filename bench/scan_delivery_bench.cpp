@@ -1,0 +1,326 @@
+// Scans through the real program's window under Xvfb (the harness build of the program, its page
+// and a check list of its own in a scratch directory).
+//
+// 1. Event delay: a scan of items that take 0.5 s each (`sleep 0.5`), timed from the moment the back
+//    end emits each "scan-progress" event to the moment a listener in the page receives it, while
+//    the page animates (the scan button's spinner) against the same scan with the page's animations
+//    switched off. Prints p50, p99 and max of both and the p99 ratio.
+// 2. Large scans: 1,000, 10,000 and 100,000 instant items (directory checks), timed from the click on
+//    the scan button to the results shown and laid out, against the back end's own scan of the same
+//    list in this process (checks, events serialised as the shell does, report, reply). Prints the
+//    ratio and the web process's peak resident memory.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "checkers/system_checkers.h"
+#include "config/check_config_yaml.h"
+#include "engine/check_result.h"
+#include "engine/checker_registry.h"
+#include "engine/events.h"
+#include "engine/results_store.h"
+#include "engine/scan.h"
+#include "platform/clock.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+std::string g_display;
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int in_fd, int out_fd) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (in_fd >= 0) posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
+    if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> a, e;
+    for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    for (auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
+    e.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, a[0], &actions, nullptr, a.data(), e.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Peak resident memory (VmHWM) of the descendants of `root` whose name starts with `comm`, in MiB.
+double peak_rss_mib(pid_t root, const std::string& comm) {
+    std::map<pid_t, std::vector<pid_t>> children;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state;
+        pid_t ppid;
+        rest >> state >> ppid;
+        children[ppid].push_back(std::stoi(name));
+    }
+    double kib = 0;
+    std::vector<pid_t> todo = children[root];
+    while (!todo.empty()) {
+        pid_t p = todo.back();
+        todo.pop_back();
+        std::ifstream status("/proc/" + std::to_string(p) + "/status");
+        bool match = false;
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Name:", 0) == 0) match = line.find(comm) != std::string::npos;
+            if (match && line.rfind("VmHWM:", 0) == 0) kib += std::stod(line.substr(6));
+        }
+        for (pid_t c : children[p]) todo.push_back(c);
+    }
+    return kib / 1024.0;
+}
+
+struct ProgramRun {
+    std::string out;       // everything the program printed
+    json result;           // the harness's {"ok":..., "value"|"error":...}
+    double web_peak_mib = 0;
+};
+
+// Runs the harness build of the program beside `check_list` with `script` in its page.
+ProgramRun run_program(const std::string& check_list, const std::string& script, bool trace_events) {
+    std::string tmpl = (fs::temp_directory_path() / "orvane-scan-bench-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    const fs::path dir = tmpl;
+    fs::copy_file(ORVANE_HARNESS, dir / "orvane");
+    std::ofstream(dir / "check_config.yaml") << check_list;
+    std::ofstream(dir / "script.js") << script;
+
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) std::abort();
+    std::vector<std::string> env = {"DISPLAY=" + g_display, "ORVANE_HARNESS_SCRIPT=" + (dir / "script.js").string(),
+                                    "ORVANE_HARNESS_HOLD=1", "HOME=" + dir.string(), "LANG=C.UTF-8"};
+    if (trace_events) env.emplace_back("ORVANE_HARNESS_TRACE_EVENTS=1");
+    if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+    pid_t pid = spawn({(dir / "orvane").string()}, env, in[0], out[1]);
+    close(in[0]);
+    close(out[1]);
+    ProgramRun run;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        run.out.append(buf, static_cast<size_t>(n));
+        if (run.out.find("HARNESS-WINDOW") != std::string::npos) break;
+    }
+    run.web_peak_mib = peak_rss_mib(pid, "WebKitWebProces");
+    close(in[1]);  // lets the program close its window
+    while (read(out[0], buf, sizeof buf) > 0) {
+    }
+    close(out[0]);
+    waitpid(pid, nullptr, 0);
+    fs::remove_all(dir);
+
+    const auto at = run.out.find("HARNESS-RESULT ");
+    if (at != std::string::npos) {
+        run.result = json::parse(run.out.substr(at + 15, run.out.find('\n', at) - at - 15), nullptr, false);
+    }
+    if (!run.result.is_object() || !run.result.value("ok", false)) {
+        std::fprintf(stderr, "the page's script failed: %s\n", run.out.substr(0, 4000).c_str());
+        std::abort();
+    }
+    return run;
+}
+
+const std::string kPrelude = R"JS(
+const waitFor = async (what, probe, ms = 1800000) => {
+  for (const end = Date.now() + ms; !probe();) {
+    if (Date.now() > end) throw new Error("timed out waiting for " + what);
+    await new Promise(r => setTimeout(r, 10));
+  }
+};
+await waitFor("the scan button", () => document.querySelector("button.scan-button"));
+)JS";
+
+std::string check_list(int items, const std::function<std::string(int)>& type_and_args) {
+    std::string text = "version: \"bench\"\nchecks:\n";
+    for (int i = 1; i <= items; ++i) {
+        text += "  - id: item_" + std::to_string(i) + "\n    category: " + (i % 3 ? "VDI" : "本机网络") +
+                "\n    name: 检测项 " + std::to_string(i) + "\n    severity: warning\n" + type_and_args(i);
+    }
+    return text;
+}
+
+// ---- 1. event delay ----
+
+constexpr int kSlowItems = 20;
+std::map<bool, std::vector<double>> g_delays;  // animated? -> delays in ms
+
+void BM_EventDelay(benchmark::State& state, bool animated) {
+    const std::string list = check_list(kSlowItems, [](int) { return "    type: command_output\n    command: sleep 0.5\n"; });
+    const std::string script = kPrelude + (animated ? "" : R"JS(
+const still = document.createElement("style");
+still.textContent = "*, *::before, *::after { animation: none !important; transition: none !important; }";
+document.head.append(still);
+)JS") + R"JS(
+const received = [];
+await window.__ORVANE__.listen("scan-progress", () => received.push(performance.timeOrigin + performance.now()));
+document.querySelector("button.scan-button").click();
+await waitFor("the results", () => document.querySelector(".result-panel"));
+return received;
+)JS";
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        ProgramRun run = run_program(list, script, true);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        std::vector<double> emitted;
+        std::istringstream lines(run.out);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream in(line);
+            std::string tag, name;
+            double ms = 0;
+            if (in >> tag >> name >> ms && tag == "HARNESS-EMIT" && name == "scan-progress") emitted.push_back(ms);
+        }
+        const auto received = run.result["value"].get<std::vector<double>>();
+        if (emitted.size() != received.size() || emitted.size() != 2u * kSlowItems) std::abort();
+        for (size_t i = 0; i < emitted.size(); ++i) g_delays[animated].push_back(received[i] - emitted[i]);
+    }
+}
+
+// ---- 2. large scans ----
+
+struct LargeScan {
+    double backend_s = 0;
+    double page_s = 0;
+    double web_peak_mib = 0;
+};
+std::map<int, LargeScan> g_large;
+
+std::string instant_item(int i) {
+    // Three existing directories for every missing one.
+    return std::string("    type: directory_exists\n    path: ") + (i % 4 == 3 ? "/nonexistent-dir" : "/tmp") + "\n";
+}
+
+struct SerialisingSink : orvane::EventSink {
+    std::size_t bytes = 0;
+    void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
+        bytes += event.size() + payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).size();
+    }
+};
+
+void BM_BackEndScan(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    auto config = orvane::parse_check_config(check_list(n, instant_item));
+    if (!config) std::abort();
+    const auto registry = orvane::build_checker_registry(orvane::system_checker_kinds());
+    std::string tmpl = (fs::temp_directory_path() / "orvane-scan-bench-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    for (auto _ : state) {
+        orvane::ResultsStore store;
+        SerialisingSink sink;
+        const auto start = std::chrono::steady_clock::now();
+        auto results = orvane::run_scan(*config, registry, store, &sink, {}, tmpl, orvane::system_clock());
+        if (!results) std::abort();
+        const std::string reply = orvane::to_json(*results).dump();
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(s);
+        g_large[n].backend_s = s;
+        benchmark::DoNotOptimize(reply.data());
+    }
+    fs::remove_all(tmpl);
+}
+
+void BM_ProgramScan(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const std::string script = kPrelude + R"JS(
+const done = "检测完成 · )JS" + std::to_string(n) + R"JS( 项";
+const t0 = performance.now();
+document.querySelector("button.scan-button").click();
+await waitFor("the results", () => document.querySelector(".result-panel") &&
+  document.querySelector(".app-footer").lastChild.textContent === done);
+void document.body.getBoundingClientRect().height;  // style and layout of the shown results
+return (performance.now() - t0) / 1000;
+)JS";
+    for (auto _ : state) {
+        ProgramRun run = run_program(check_list(n, instant_item), script, false);
+        const double s = run.result["value"].get<double>();
+        state.SetIterationTime(s);
+        g_large[n].page_s = s;
+        g_large[n].web_peak_mib = run.web_peak_mib;
+        state.counters["web_peak_MiB"] = run.web_peak_mib;
+    }
+}
+
+BENCHMARK_CAPTURE(BM_EventDelay, animated, true)->UseManualTime()->Iterations(2)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_EventDelay, still, false)->UseManualTime()->Iterations(2)->Unit(benchmark::kSecond);
+BENCHMARK(BM_BackEndScan)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Iterations(1)->Unit(
+    benchmark::kMillisecond);
+BENCHMARK(BM_ProgramScan)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Iterations(1)->Unit(
+    benchmark::kMillisecond);
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const auto i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+    return v[std::min(i, v.size() - 1)];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    int fd[2];
+    if (pipe(fd) != 0) return 1;
+    pid_t xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fd[1]), "-screen", "0", "1280x1024x24", "-nolisten",
+                        "tcp"},
+                       {}, -1, -1);
+    close(fd[1]);
+    char buf[32] = {};
+    ssize_t n = read(fd[0], buf, sizeof buf - 1);
+    close(fd[0]);
+    if (xvfb < 0 || n <= 0) {
+        std::fprintf(stderr, "cannot start Xvfb\n");
+        return 1;
+    }
+    std::string number(buf, static_cast<size_t>(n));
+    number.resize(std::min(number.size(), number.find('\n')));
+    g_display.assign(1, ':').append(number);
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    kill(xvfb, SIGTERM);
+    waitpid(xvfb, nullptr, 0);
+
+    if (!g_delays[true].empty() && !g_delays[false].empty()) {
+        for (bool animated : {true, false}) {
+            const auto& d = g_delays[animated];
+            std::printf("emit-to-listener delay, %-24s %3zu events: p50 %6.1f ms, p99 %6.1f ms, max %6.1f ms\n",
+                        animated ? "page animating:" : "animations switched off:", d.size(), percentile(d, 0.5),
+                        percentile(d, 0.99), percentile(d, 1.0));
+        }
+        std::printf("p99 ratio animating / still: %.2f (target <= 1.5, and p99 < 100 ms)\n",
+                    percentile(g_delays[true], 0.99) / percentile(g_delays[false], 0.99));
+    }
+    for (const auto& [items, s] : g_large) {
+        if (s.backend_s == 0 || s.page_s == 0) continue;
+        std::printf("scan of %6d instant items: results shown after %7.2f s, back end alone %6.2f s, ratio %5.2f "
+                    "(target <= 2 at 100000); web process peak %6.0f MiB (target < 1024)\n",
+                    items, s.page_s, s.backend_s, s.page_s / s.backend_s, s.web_peak_mib);
+    }
+    return 0;
+}

@@ -1,0 +1,123 @@
+// The built page in Chromium with the shell's own bridge script in front of a recording stand-in for the
+// shell's message channel: the test answers the page's calls the way the shell does, by handing the
+// bridge batches of events and replies.
+import assert from 'node:assert/strict'
+import { readFileSync } from 'node:fs'
+import { after, before, it } from 'node:test'
+import { launchBrowser, startServer } from './harness.mjs'
+
+const HEADER = new URL('../../../src/shell/page_bridge.js.h', import.meta.url)
+const BRIDGE = /kPageBridgeScript = R"JS\(([\s\S]*?)\)JS";/.exec(readFileSync(HEADER, 'utf8'))[1]
+
+let server
+before(async () => {
+  server = await startServer()
+})
+after(async () => {
+  await server?.close()
+})
+
+function installChannel() {
+  window.__posted = []
+  window.webkit = { messageHandlers: { orvane: { postMessage: (text) => window.__posted.push(JSON.parse(text)) } } }
+}
+
+async function open(t) {
+  const browser = await launchBrowser()
+  t.after(() => browser.close())
+  const page = await browser.context.newPage()
+  const pageErrors = []
+  page.on('pageerror', (e) => pageErrors.push(String(e)))
+  await page.addInitScript(installChannel)
+  await page.addInitScript({ content: BRIDGE })
+  await page.goto(server.url)
+  await page.waitForSelector('.scan-button')
+  return { page, pageErrors }
+}
+
+/** The page's call of `cmd` (the first one not yet answered), once it was made. */
+async function call(page, cmd) {
+  const handle = await page.waitForFunction(
+    (c) => window.__posted.find((m) => m.cmd === c && !m.answered),
+    cmd,
+  )
+  return handle.jsonValue()
+}
+const deliver = (page, batch) =>
+  page.evaluate((b) => {
+    for (const e of b) if (e[0] === 1) window.__posted.find((m) => m.id === e[1]).answered = true
+    window.__ORVANE__.__deliver(b)
+  }, batch)
+
+it('takes a whole scan and its reply in one batch: every event to every listener, in order', async (t) => {
+  const { page, pageErrors } = await open(t)
+  const version = await call(page, 'get_config_version')
+  const app = await call(page, 'plugin:app|version')
+  await deliver(page, [
+    [1, version.id, true, '2024.12'],
+    [1, app.id, true, '1.0.1'],
+  ])
+  await page.waitForSelector('.config-badge')
+
+  await page.click('.scan-button')
+  const listen = await call(page, 'plugin:event|listen')
+  assert.equal(listen.args.event, 'scan-progress')
+  await deliver(page, [[1, listen.id, true, listen.args.handler]])
+  const scan = await call(page, 'start_scan')
+
+  // Two more listeners: one that throws, and one that records what it gets.
+  const [failing, recording] = await page.evaluate(() => {
+    window.__seen = []
+    return [
+      window.__ORVANE__.transformCallback(() => {
+        throw new Error('listener failed')
+      }),
+      window.__ORVANE__.transformCallback((record) => window.__seen.push([record.id, record.payload.current, record.payload.status])),
+    ]
+  })
+  const n = 1000
+  const statuses = ['pass', 'fail', 'error', 'info']
+  const results = Array.from({ length: n }, (_, i) => ({
+    id: `item-${i}`,
+    category: 'VDI',
+    name: `检测项 ${i + 1}`,
+    severity: 'warning',
+    status: statuses[i % 4],
+    message: `结果 ${i + 1}`,
+    details: null,
+  }))
+  const ids = [failing, listen.args.handler, recording]
+  const batch = []
+  results.forEach((r, i) => {
+    batch.push([0, ids, 'scan-progress', { current: i + 1, total: n, item_name: r.name, status: 'scanning', result: null }])
+    batch.push([0, ids, 'scan-progress', { current: i + 1, total: n, item_name: r.name, status: 'done', result: r }])
+  })
+  batch.push([1, scan.id, true, results])
+  await page.evaluate(() => {
+    window.__errors = 0
+    const log = console.error
+    console.error = (...a) => {
+      window.__errors++
+      if (!String(a[0]).includes('listener failed')) log(...a)
+    }
+  })
+  await deliver(page, batch)
+
+  await page.waitForSelector('.result-panel')
+  assert.equal(await page.$eval('.app-footer', (e) => e.lastChild.textContent), `检测完成 · ${n} 项`)
+  assert.deepEqual(
+    await page.$$eval('.result-summary .stat-item', (els) => els.map((e) => e.textContent)),
+    [`✅ 通过 ${n / 4}`, `❌ 异常 ${n / 4}`, `⚠️ 错误 ${n / 4}`, `ℹ️ 信息 ${n / 4}`],
+  )
+  const seen = await page.evaluate(() => window.__seen)
+  assert.equal(seen.length, 2 * n)
+  seen.forEach((s, k) => assert.deepEqual(s, [recording, Math.floor(k / 2) + 1, k % 2 ? 'done' : 'scanning']))
+  assert.equal(await page.evaluate(() => window.__errors), 2 * n)
+
+  // The page then drops its subscription; a late event of the same batch form reaches nobody.
+  const unlisten = await call(page, 'plugin:event|unlisten')
+  assert.deepEqual(unlisten.args, { event: 'scan-progress', eventId: listen.args.handler })
+  await deliver(page, [[0, [listen.args.handler], 'scan-progress', { current: 1, total: 1, item_name: 'x', status: 'done', result: results[0] }]])
+  assert.equal(await page.$eval('.app-footer', (e) => e.lastChild.textContent), `检测完成 · ${n} 项`)
+  assert.deepEqual(pageErrors, [])
+})
