@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "online/app_updater.h"
 #include "support/online_fixtures.h"
@@ -188,9 +190,11 @@ TEST_F(UpdateTest, DownloadStoresTheCheckedFileBesideTheProgram) {
         auto target = dir / "orvane_vv1.0.2.exe";
         EXPECT_EQ(*r, "已下载 vv1.0.2 到：" + target.string() + "。请关闭本程序后，用该文件替换原程序并重新打开。");
         EXPECT_EQ(read_file(target), program);
+#ifndef _WIN32
         struct stat st {};
         ASSERT_EQ(::stat(target.c_str(), &st), 0);
         EXPECT_NE(st.st_mode & S_IXUSR, 0u);
+#endif
         EXPECT_EQ(files_in(dir), std::vector<std::string>{"orvane_vv1.0.2.exe"});
     }
     auto requests = server.requests();

@@ -4,7 +4,9 @@
 #include "checkers/console_output.h"
 #include "checkers/regex_search.h"
 #include "util/white_space.h"
+#ifndef _WIN32
 #include "platform/linux/iconv_decoder.h"
+#endif
 #include "support/fake_process_runner.h"
 #include "support/print_check_result.h"
 
@@ -169,6 +171,8 @@ TEST(CommandOutput, Verdicts) {
     }
 }
 
+#ifndef _WIN32
+// Linux programs and texts; the Windows runner has its own tests.
 TEST(CommandOutput, RealProgramsWithoutAShell) {
     IconvAnsiDecoder gbk("GBK");
     CommandOutputChecker checker(system_process_runner(), gbk);
@@ -187,6 +191,7 @@ TEST(CommandOutput, RealProgramsWithoutAShell) {
     auto builtin = item("cd /");
     EXPECT_EQ(checker.check(builtin), CheckResult::error(builtin, "命令执行失败: No such file or directory (os error 2)"));
 }
+#endif
 
 TEST(ConsoleOutput, ValidUtf8IsKeptAsItIs) {
     MarkingDecoder decoder;

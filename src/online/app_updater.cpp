@@ -1,18 +1,15 @@
 #include "online/app_updater.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "online/http_client.h"
 #include "online/program_files.h"
+#include "platform/os_file.h"
 #include "util/white_space.h"
 #include "util/file_io.h"
 #include "util/os_error.h"
 #include "util/utf8.h"
+#include "util/path_text.h"
 
 namespace orvane {
 
@@ -40,54 +37,49 @@ class TemporaryDownload {
 public:
     explicit TemporaryDownload(fs::path target) : target_(std::move(target)) {}
     ~TemporaryDownload() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!path_.empty()) ::unlink(path_.c_str());
+        if (fd_ != os::kBadFile) os::close_file(fd_);
+        if (!path_.empty()) os::remove_file(path_);
     }
     TemporaryDownload(const TemporaryDownload&) = delete;
     TemporaryDownload& operator=(const TemporaryDownload&) = delete;
 
     bool open() {
+        int last = 0;
         for (int attempt = 0; attempt < 16; ++attempt) {
             fs::path p = temporary_sibling(target_);
-            fd_ = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-            if (fd_ >= 0) {
+            fd_ = os::open_file(p, os::OpenMode::create_new);
+            if (fd_ != os::kBadFile) {
                 path_ = std::move(p);
                 return true;
             }
-            if (errno != EEXIST) return fail(errno);
+            last = os::last_os_error();
+            if (!os::is_already_exists(last)) return fail(last);
         }
-        return fail(EEXIST);
+        return fail(last);
     }
 
     bool write(std::string_view bytes) {
-        while (!bytes.empty()) {
-            ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return fail(errno);
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
+        if (!os::write_all(fd_, bytes.data(), bytes.size())) return fail(os::last_os_error());
         return true;
     }
 
     // Flushes and closes the file, with the execute bits of a program.
     bool finish() {
-        if (::fchmod(fd_, 0755) != 0 || ::fsync(fd_) != 0) return fail(errno);
-        int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) return fail(errno);
+        if (!os::make_executable(fd_) || !os::sync_file(fd_)) return fail(os::last_os_error());
+        os::FileHandle fd = fd_;
+        fd_ = os::kBadFile;
+        if (!os::close_file(fd)) return fail(os::last_os_error());
         return true;
     }
 
     bool rename_to_target() {
-        if (::rename(path_.c_str(), target_.c_str()) != 0) return fail(errno);
+        if (!os::replace_file(path_, target_)) return fail(os::last_os_error());
         path_.clear();
         return true;
     }
 
     const fs::path& path() const { return path_; }
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return fd_ != os::kBadFile; }
     const std::string& error() const { return error_; }
 
 private:
@@ -98,7 +90,7 @@ private:
 
     fs::path target_;
     fs::path path_;
-    int fd_ = -1;
+    os::FileHandle fd_ = os::kBadFile;
     std::string error_;
 };
 
@@ -173,7 +165,7 @@ Result<std::string> download_update(const AppUpdateConfig& section, const Update
     // The body goes straight into a temporary file beside the program, so the place comes first.
     auto dir = exe_dir(*context.exe);
     if (!dir) return make_error(dir.error());
-    const fs::path target = *dir / (exe_stem(*context.exe) + "_v" + m.version + ".exe");
+    const fs::path target = *dir / path_from_utf8(exe_stem(*context.exe) + "_v" + m.version + ".exe");
 
     HttpClientOptions options;
     options.timeout_seconds = section.timeout_seconds.value_or(kDownloadTimeoutSeconds);
@@ -225,7 +217,7 @@ Result<std::string> download_update(const AppUpdateConfig& section, const Update
     }
 
     if (!file.rename_to_target()) return make_error("保存文件失败: " + file.error());
-    return "已下载 v" + m.version + " 到：" + to_lossy_utf8(target.string()) +
+    return "已下载 v" + m.version + " 到：" + to_lossy_utf8(path_to_utf8(target)) +
            "。请关闭本程序后，用该文件替换原程序并重新打开。";
 }
 

@@ -5,17 +5,9 @@
 #include <string>
 
 #include "platform/elevation.h"
+#include "platform/win32/wide.h"
 
 namespace orvane {
-
-// The text as UTF-16 code units followed by one terminating zero unit.
-std::wstring to_wide(const std::string& text) {
-    if (text.empty()) return std::wstring();
-    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
 
 namespace {
 
