@@ -8,7 +8,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "checkers/system_checkers.h"
 #include "checkers/wmi_query.h"
+#include "config/config_file.h"
+#include "engine/scan.h"
+#include "platform/clock.h"
 #include "platform/process_runner.h"
 #include "platform/win32/wide.h"
 #include "support/print_check_result.h"
@@ -70,6 +74,24 @@ TEST_F(Win32Wmi, RunsPowerShellFromThePathWithTheScriptAsOneArgument) {
     EXPECT_TRUE(script.starts_with("[Console]::OutputEncoding = [System.Text.Encoding]::UTF8; ")) << script;
     EXPECT_NE(script.find("-Filter 'Name like ''%Windows%''' | Select-Object Caption,Version"), std::string::npos)
         << script;
+}
+
+// The Windows example list scanned with the real checkers: each item passes or informs (PowerShell
+// answers through the stand-in).
+TEST_F(Win32Wmi, TheShippedWindowsListPassesHere) {
+    dir_.write("output.txt", "{\"Caption\":\"Microsoft Windows 10 Pro\",\"Version\":\"10.0.19045\"}\r\n");
+    auto config = load_config_file(fs::path(ORVANE_TEST_SOURCE_DIR) / ".." / "resources" / "windows" /
+                                   "check_config.yaml");
+    ASSERT_TRUE(config) << config.error();
+    test::ScratchDir out;
+    ResultsStore store;
+    auto results = run_scan(*config, build_checker_registry(system_checker_kinds()), store, nullptr,
+                            [](ReportUploadConfig, std::string) {}, out.path(), system_clock());
+    ASSERT_TRUE(results) << results.error();
+    ASSERT_EQ(results->size(), config->checks.size());
+    for (const auto& r : *results)
+        EXPECT_TRUE(r.status == CheckStatus::pass || r.status == CheckStatus::info)
+            << r.id << ": " << r.message << " / " << r.details.value_or("");
 }
 
 }  // namespace
