@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/elevation.h"
+#include "platform/win32/token_elevation.h"
 #include "platform/win32/wide.h"
 #include "support/fake_exe_path.h"
 #include "support/scratch_dir.h"
@@ -29,10 +30,25 @@ private:
     std::optional<bool> elevated_;
 };
 
-TEST(Win32Elevation, TheTokenIsAnswered) {
+TEST(Win32Elevation, TheTokenIsAsked) {
+    // The process's own token answers (Wine runs every process elevated, so the answer itself
+    // cannot be checked against a second opinion here).
     auto elevated = system_elevation().is_elevated();
     ASSERT_TRUE(elevated.has_value());
     EXPECT_TRUE(system_elevation().can_relaunch());
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    EXPECT_EQ(token_is_elevated(token), elevated);
+    CloseHandle(token);
+
+    // Tokens that cannot be asked: no query right, a handle that is no token, none at all.
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE, &token));
+    EXPECT_EQ(token_is_elevated(token), std::nullopt);
+    CloseHandle(token);
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    EXPECT_EQ(token_is_elevated(event), std::nullopt);
+    CloseHandle(event);
+    EXPECT_EQ(token_is_elevated(nullptr), std::nullopt);
 }
 
 TEST(Win32Elevation, DecisionsOfTheEntry) {

@@ -5,9 +5,18 @@
 #include <string>
 
 #include "platform/elevation.h"
+#include "platform/win32/token_elevation.h"
 #include "platform/win32/wide.h"
 
 namespace orvane {
+
+std::optional<bool> token_is_elevated(HANDLE token) {
+    TOKEN_ELEVATION elevation{};
+    elevation.TokenIsElevated = 0;
+    DWORD returned = 0;
+    if (!GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &returned)) return std::nullopt;
+    return elevation.TokenIsElevated != 0;
+}
 
 namespace {
 
@@ -16,13 +25,9 @@ public:
     std::optional<bool> is_elevated() const override {
         HANDLE token = nullptr;
         if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::nullopt;
-        TOKEN_ELEVATION elevation{};
-        elevation.TokenIsElevated = 0;
-        DWORD returned = 0;
-        BOOL ok = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &returned);
+        auto elevated = token_is_elevated(token);
         CloseHandle(token);
-        if (!ok) return std::nullopt;
-        return elevation.TokenIsElevated != 0;
+        return elevated;
     }
 
     bool can_relaunch() const override { return true; }
