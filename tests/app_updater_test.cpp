@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -203,9 +205,11 @@ TEST_F(UpdateTest, DownloadStoresTheCheckedFileBesideTheProgram) {
         auto target = dir / "orvane_vv1.0.2.exe";
         EXPECT_EQ(*r, "已下载 vv1.0.2 到：" + target.string() + "。请关闭本程序后，用该文件替换原程序并重新打开。");
         EXPECT_EQ(read_file(target), program);
+#ifndef _WIN32
         struct stat st {};
         ASSERT_EQ(::stat(target.c_str(), &st), 0);
         EXPECT_NE(st.st_mode & S_IXUSR, 0u);
+#endif
         EXPECT_EQ(files_in(dir), std::vector<std::string>{"orvane_vv1.0.2.exe"});
     }
     auto requests = server.requests();
@@ -388,7 +392,8 @@ TEST_F(UpdateTest, DownloadPreconditions) {
     EXPECT_EQ(server.requests().size(), 1u);  // the file itself is not fetched
 }
 
-// ---- temporary files of downloads cut off ----
+#ifndef _WIN32
+// ---- temporary files of downloads cut off (forked children: Linux) ----
 
 // Forks a child, before this process has any other thread, that serves a program download which
 // stalls after its first bytes, starts the download on a thread of its own, waits until the
@@ -484,6 +489,7 @@ TEST(DownloadTemporaryFile, FilesOfProgramsThatNoLongerRunAreRemoved) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(files_in(dir), expected);
 }
+#endif
 
 }  // namespace
 }  // namespace orvane

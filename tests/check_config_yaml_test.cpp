@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#else
 #include <sys/resource.h>
+#endif
 
 #include <atomic>
 #if defined(__SANITIZE_ADDRESS__)
@@ -458,6 +463,18 @@ struct HeapPeak {
     }
     long long grown_mb() const { return (g_peak.load() - base) >> 20; }
     long long base;
+};
+#elif defined(_WIN32)
+// The growth of the process's peak working set.
+struct HeapPeak {
+    static long long peak_bytes() {
+        PROCESS_MEMORY_COUNTERS c{};
+        c.cb = sizeof c;
+        GetProcessMemoryInfo(GetCurrentProcess(), &c, sizeof c);
+        return static_cast<long long>(c.PeakWorkingSetSize);
+    }
+    long long grown_mb() const { return (peak_bytes() - base) >> 20; }
+    long long base = peak_bytes();
 };
 #else
 // The growth of the process's peak size.

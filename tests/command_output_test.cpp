@@ -4,7 +4,9 @@
 #include "checkers/console_output.h"
 #include "checkers/regex_search.h"
 #include "util/white_space.h"
+#ifndef _WIN32
 #include "platform/linux/iconv_decoder.h"
+#endif
 #include "support/fake_process_runner.h"
 #include "support/print_check_result.h"
 
@@ -197,6 +199,7 @@ TEST(CommandOutput, AnOutputTheRunnerCutOffSaysSo) {
         EXPECT_EQ(runner.requests()[0].output_limit, 1048576u) << c.what;
     }
 
+#ifndef _WIN32
     // A real program printing far more than the limit.
     MarkingDecoder decoder;
     CommandOutputChecker real(system_process_runner(), decoder);
@@ -205,8 +208,11 @@ TEST(CommandOutput, AnOutputTheRunnerCutOffSaysSo) {
     ASSERT_TRUE(r.details.has_value()) << r.message;
     EXPECT_EQ(r.details->size(), 2 * (1048576 + 1 + note.size()) + 1);
     EXPECT_EQ(r.details->substr(1048576, 1 + note.size()), "\n" + note);
+#endif
 }
 
+#ifndef _WIN32
+// Linux programs and texts; the Windows runner has its own tests.
 TEST(CommandOutput, RealProgramsWithoutAShell) {
     IconvAnsiDecoder gbk("GBK");
     CommandOutputChecker checker(system_process_runner(), gbk);
@@ -225,6 +231,7 @@ TEST(CommandOutput, RealProgramsWithoutAShell) {
     auto builtin = item("cd /");
     EXPECT_EQ(checker.check(builtin), CheckResult::error(builtin, "命令执行失败: No such file or directory (os error 2)"));
 }
+#endif
 
 TEST(ConsoleOutput, ValidUtf8IsKeptAsItIs) {
     MarkingDecoder decoder;

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +9,8 @@
 #include "config/check_config_yaml.h"
 #include "config/config_file.h"
 #include "support/fake_exe_path.h"
+#include "support/os_texts.h"
+#include "support/scratch_dir.h"
 
 namespace orvane {
 namespace {
@@ -36,9 +37,8 @@ std::string read(const fs::path& p) {
 class ConfigFileTest : public ::testing::Test {
 public:
     void SetUp() override {
-        char tmpl[] = "/tmp/orvane_config_file_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        scratch_ = std::make_unique<test::ScratchDir>();
+        root_ = scratch_->path();
         fs::create_directories(app());
         fs::create_directories(source_dir());
     }
@@ -60,6 +60,7 @@ public:
         fs::current_path(dir);
     }
 
+    std::unique_ptr<test::ScratchDir> scratch_;
     fs::path root_;
     fs::path old_cwd_;
 };
@@ -86,14 +87,16 @@ TEST_F(ConfigFileTest, LoadsTheFirstPlaceThatExists) {
         {"no third place in this build", [](const ConfigFileTest& t) { write(t.in_source_resources(), list_text("source")); },
          false, "无法找到 check_config.yaml 配置文件"},
         {"nothing anywhere", [](const ConfigFileTest&) {}, true, "无法找到 check_config.yaml 配置文件"},
+#ifndef _WIN32
         {"a dangling link counts as missing", [](const ConfigFileTest& t) {
              fs::create_symlink(t.app() / "gone.yaml", t.beside());
              write(t.in_resources(), list_text("resources"));
          }, true, "resources"},
+#endif
         {"a folder beside the program is found and fails", [](const ConfigFileTest& t) {
              fs::create_directories(t.beside());
              write(t.in_resources(), list_text("resources"));
-         }, true, "读取配置文件失败: Is a directory (os error 21)"},
+         }, true, "读取配置文件失败: " + test::text_is_directory()},
         {"invalid UTF-8 is a reading failure", [](const ConfigFileTest& t) { write(t.beside(), "version: \xff\nchecks: []\n"); },
          true, "读取配置文件失败: stream did not contain valid UTF-8"},
         {"an empty file", [](const ConfigFileTest& t) { write(t.beside(), ""); }, true, "解析配置文件失败: missing field `version`"},
@@ -135,7 +138,7 @@ TEST_F(ConfigFileTest, UnknownExecutableLooksOnlyInTheWorkingDirectory) {
 
 TEST_F(ConfigFileTest, LoadConfigFileReportsTheSystemError) {
     EXPECT_EQ(load_config_file(app() / "missing.yaml").error(),
-              "读取配置文件失败: No such file or directory (os error 2)");
+              "读取配置文件失败: " + test::text_not_found());
 }
 
 TEST_F(ConfigFileTest, SaveWritesBesideTheProgramAndWinsTheNextLoad) {
@@ -177,12 +180,12 @@ TEST_F(ConfigFileTest, SaveFailuresLeaveTheOldFile) {
     CheckConfig c = fallback_check_config();
 
     FakeExePath nowhere(root_ / "missing" / "prog");
-    EXPECT_EQ(save_config(c, nowhere).error(), "写入配置文件失败: No such file or directory (os error 2)");
+    EXPECT_EQ(save_config(c, nowhere).error(), "写入配置文件失败: " + test::text_path_not_found());
 
     // A folder in the way: the rename fails and the folder stays.
     fs::create_directories(beside());
     FakeExePath exe(this->exe());
-    EXPECT_EQ(save_config(c, exe).error(), "写入配置文件失败: Is a directory (os error 21)");
+    EXPECT_EQ(save_config(c, exe).error(), "写入配置文件失败: " + test::text_is_directory());
     EXPECT_TRUE(fs::is_directory(beside()));
     fs::remove(beside());
 

@@ -23,6 +23,8 @@ CheckItemConfig item(std::optional<std::string> path, std::optional<std::string>
     return i;
 }
 
+#ifndef _WIN32
+// Linux paths, links and texts; the Windows file access has its own tests.
 TEST(DirExistsCheck, ResultsForRealPaths) {
     test::ScratchDir dir;
     const fs::path d = dir.path();
@@ -69,6 +71,7 @@ TEST(DirExistsCheck, ResultsForRealPaths) {
         EXPECT_EQ(r.name, "安装目录");
     }
 }
+#endif
 
 }  // namespace
 }  // namespace orvane

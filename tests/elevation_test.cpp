@@ -69,12 +69,15 @@ TEST(ElevationStep, PkexecCommandHandsOnTheDisplayOnly) {
                  "/tmp/a b/X=1/o"}));
 }
 
+#ifndef _WIN32
+// The Linux form; the Windows one has its own tests.
 TEST(ElevationStep, SystemFormOnLinux) {
     // Root is elevated; anyone else is not. The question never fails here.
     auto e = system_elevation().is_elevated();
     ASSERT_TRUE(e);
     EXPECT_EQ(*e, geteuid() == 0);
 }
+#endif
 
 }  // namespace
 }  // namespace orvane

@@ -11,6 +11,7 @@
 #include "engine/scan.h"
 #include "util/file_io.h"
 #include "support/scratch_dir.h"
+#include "util/path_text.h"
 
 namespace orvane {
 namespace {
@@ -140,9 +141,9 @@ TEST(Scan, TwoProgressEventsPerItemThenReport) {
     EXPECT_EQ(s.sink.events[0].second.dump(),
               R"({"current":1,"total":4,"item_name":"名称 a","status":"scanning","result":null})");
 
-    fs::path report = s.dir.path() / kReportName;
+    fs::path report = s.dir.path() / path_from_utf8(kReportName);
     EXPECT_EQ(s.sink.events.back().first, "report-saved");
-    EXPECT_EQ(s.sink.events.back().second, ordered_json(report.string()));
+    EXPECT_EQ(s.sink.events.back().second, ordered_json(path_to_utf8(report)));
     auto bytes = read_file_bytes(report);
     ASSERT_TRUE(bytes);
     EXPECT_EQ(*bytes, render_html_report(expected, "3.1", "2026-01-02 03:04:05"));
@@ -166,7 +167,7 @@ TEST(Scan, EmptyListStillReportsAndConsidersTheUpload) {
     ASSERT_TRUE(stored);
     ASSERT_TRUE(stored->has_value());  // present, only empty
     EXPECT_TRUE((*stored)->empty());
-    EXPECT_TRUE(fs::is_regular_file(s.dir.path() / kReportName));
+    EXPECT_TRUE(fs::is_regular_file(s.dir.path() / path_from_utf8(kReportName)));
     EXPECT_EQ(s.uploads.size(), 1u);
 }
 
@@ -231,12 +232,12 @@ TEST(Scan, WithoutSinkNothingIsSent) {
     auto answer = run_scan(config, s.checkers, s.store, nullptr, {}, s.dir.path(), s.clock);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->size(), 1u);
-    EXPECT_TRUE(fs::is_regular_file(s.dir.path() / kReportName));
+    EXPECT_TRUE(fs::is_regular_file(s.dir.path() / path_from_utf8(kReportName)));
 }
 
 TEST(Scan, ReportFailureKeepsStoredResultsAndStopsThere) {
     Scan s;
-    fs::create_directory(s.dir.path() / kReportName);  // a directory where the report should go
+    fs::create_directory(s.dir.path() / path_from_utf8(kReportName));  // a directory where the report should go
     CheckConfig config;
     config.report_upload = ReportUploadConfig{"http://127.0.0.1:9/u", true, std::nullopt, std::nullopt};
     config.checks = {item("a", "directory_exists"), item("b", "nope")};

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <functional>
@@ -104,6 +106,8 @@ std::string pe(std::optional<std::pair<std::uint32_t, std::uint32_t>> version, b
 
 const std::string kBadUtf8 = "文件已存在，但无法读取内容: 读取文件失败: stream did not contain valid UTF-8";
 
+#ifndef _WIN32
+// Linux paths, links, a FIFO and texts; the Windows reader has its own tests.
 TEST(FileVersionCheck, ResultsForRealFiles) {
     ScratchDir dir;
     const std::string d = dir.path().string();
@@ -210,6 +214,7 @@ TEST(FileVersionCheck, ResultsForRealFiles) {
     }
     if (fifo_writer >= 0) ::close(fifo_writer);
 }
+#endif
 
 TEST(FileVersionCheck, FormatsTheFourNumbers) {
     EXPECT_EQ(format_file_version({0x00010002, 0x00030004}), "1.2.3.4");

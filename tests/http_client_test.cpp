@@ -8,6 +8,12 @@
 #include "support/scripted_server.h"
 #include "support/test_certificates.h"
 
+#ifdef _WIN32
+// The C run-time's names for them.
+static int setenv(const char* name, const char* value, int) { return _putenv_s(name, value); }
+static int unsetenv(const char* name) { return _putenv_s(name, ""); }
+#endif
+
 namespace orvane {
 namespace {
 
@@ -378,9 +384,9 @@ TEST_F(HttpsClient, TrustedLeafWorksOnlyWithTheTestCa) {
         const char* v = std::getenv(n);
         saved.push_back(v ? std::optional<std::string>(v) : std::nullopt);
     }
-    ::setenv("SSL_CERT_FILE", certs_->ca_file().c_str(), 1);
-    ::setenv("SSL_CERT_DIR", certs_->ca_file().parent_path().c_str(), 1);
-    ::setenv("CURL_CA_BUNDLE", certs_->ca_file().c_str(), 1);
+    ::setenv("SSL_CERT_FILE", certs_->ca_file().string().c_str(), 1);
+    ::setenv("SSL_CERT_DIR", certs_->ca_file().parent_path().string().c_str(), 1);
+    ::setenv("CURL_CA_BUNDLE", certs_->ca_file().string().c_str(), 1);
     auto untrusted = client(30).get(server.url("/x"));
     for (std::size_t i = 0; i < saved.size(); ++i) {
         if (saved[i])

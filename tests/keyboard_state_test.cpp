@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <functional>
 #include <map>
@@ -12,7 +14,9 @@
 #include <set>
 
 #include "checkers/keyboard_state.h"
+#ifndef _WIN32
 #include "platform/linux/x11_key_state.h"
+#endif
 #include "support/print_check_result.h"
 
 namespace orvane {
@@ -127,6 +131,8 @@ TEST(KeyboardState, Verdicts) {
     }
 }
 
+#ifndef _WIN32
+// The X11 form: Linux only (Windows: the Win32 key state tests).
 TEST(X11KeyState, WithoutADisplayEveryKeyIsUp) {
     X11KeyState keys(":9973");
     for (const auto& k : watched_keys()) EXPECT_FALSE(keys.is_down(k.virtual_key));
@@ -232,6 +238,8 @@ TEST(X11KeyState, AKeyHeldDownOnARealServer) {
     auto enter = hold_key(display, "KP_Enter");
     EXPECT_TRUE(wait_until([&] { return keys.is_down(0x0D); }));
 }
+
+#endif
 
 }  // namespace
 }  // namespace orvane

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "checkers/ping.h"
+#ifdef _WIN32
+#include "platform/win32/code_page_decoder.h"
+#else
 #include "platform/linux/iconv_decoder.h"
+#endif
 #include "support/fake_process_runner.h"
 #include "support/print_check_result.h"
 
@@ -197,13 +201,19 @@ TEST(Ping, OutputDecoding) {
     // Windows: the console code page, so Chinese markers are found in GBK output.
     {
         FakeProcessRunner runner;
+#ifdef _WIN32
+        CodePageDecoder gbk(936);
+#else
         IconvAnsiDecoder gbk("GBK");
+#endif
         PingChecker checker(runner, gbk, windows_ping_style());
         runner.push_output("\xc7\xeb\xc7\xf3\xb3\xac\xca\xb1\xa1\xa3\r\n");  // 请求超时。
         EXPECT_EQ(checker.check(item("h")), CheckResult::fail(item("h"), "Ping h 超时或不可达"));
     }
 }
 
+#ifndef _WIN32
+// Linux's ping and its summary line.
 TEST(Ping, RealLoopbackPing) {
     PingChecker checker(system_process_runner(), system_ansi_decoder());
     auto i = item("127.0.0.1", 1);
@@ -214,6 +224,7 @@ TEST(Ping, RealLoopbackPing) {
     EXPECT_EQ(r.status, CheckStatus::pass);
     EXPECT_TRUE(r.message.starts_with("Ping 127.0.0.1 成功。rtt min/avg/max")) << r.message;
 }
+#endif
 
 }  // namespace
 }  // namespace orvane

@@ -1,18 +1,22 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
 #include "checkers/process_running.h"
-#include "platform/linux/proc_process_list.h"
 #include "support/scratch_dir.h"
+#ifndef _WIN32
+#include "platform/linux/proc_process_list.h"
 
 extern char** environ;
+#endif
 
 namespace orvane {
 namespace {
@@ -30,6 +34,9 @@ CheckItemConfig item(std::optional<std::string> name, std::optional<std::string>
     i.on_fail_message = std::move(on_fail);
     return i;
 }
+
+#ifndef _WIN32
+// A real child process and the /proc reader: Linux only (Windows: the Win32 process list tests).
 
 // A copy of the idle helper program started under its own name; stopped when destroyed.
 class RunningCopy {
@@ -138,6 +145,8 @@ TEST(ProcessRunningCheck, NamesFromTheProcFileSystem) {
                                                "kworker/0:1", "relative-name"}));
     EXPECT_TRUE(make_proc_process_list(r / "missing")->process_names().empty());
 }
+
+#endif
 
 class FixedProcessList final : public ProcessList {
 public:

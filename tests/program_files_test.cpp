@@ -3,6 +3,8 @@
 
 #include "online/program_files.h"
 #include "support/online_fixtures.h"
+#include "support/os_texts.h"
+#include "util/path_text.h"
 
 namespace orvane {
 namespace {
@@ -48,7 +50,11 @@ TEST(ExeStem, NameWithoutLastExtension) {
     const Case cases[] = {
         {"/a/tool.exe", "tool"}, {"/a/tool.new.exe", "tool.new"}, {"/a/tool", "tool"},
         {"/a/.tool", ".tool"},   {"/a/..", "orvane"},              {"/", "orvane"},
-        {"", "orvane"},          {std::nullopt, "orvane"},         {"/a/to\xFFol.exe", "to\uFFFDol"},
+        {"", "orvane"},          {std::nullopt, "orvane"},
+#ifndef _WIN32
+        // A name that is no UTF-8 (Windows names are UTF-16: they cannot hold one).
+        {"/a/to\xFFol.exe", "to\uFFFDol"},
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.value_or("<none>"));
@@ -77,11 +83,16 @@ TEST(Sha256File, Failures) {
     TempDir dir;
     auto missing = sha256_file(dir / "missing");
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error(), "打开文件失败: No such file or directory (os error 2)");
-    // A directory opens but cannot be read.
+    EXPECT_EQ(missing.error(), "打开文件失败: " + test::text_not_found());
     auto is_dir = sha256_file(dir.path());
     ASSERT_FALSE(is_dir.ok());
-    EXPECT_EQ(is_dir.error(), "读取文件失败: Is a directory (os error 21)");
+#ifdef _WIN32
+    // A directory does not open for reading there.
+    EXPECT_EQ(is_dir.error(), "打开文件失败: " + test::text_is_directory());
+#else
+    // A directory opens but cannot be read.
+    EXPECT_EQ(is_dir.error(), "读取文件失败: " + test::text_is_directory());
+#endif
 }
 
 }  // namespace

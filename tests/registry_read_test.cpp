@@ -175,6 +175,8 @@ TEST(RegistryRead, DecodesUtf16) {
     for (const auto& c : cases) EXPECT_EQ(decode_registry_string(c.type, c.data), c.text);
 }
 
+#ifndef _WIN32
+// Linux keeps no registry; the Windows one has its own tests.
 TEST(RegistryRead, ThisSystemHasNoRegistry) {
     RegistryReadChecker checker(system_registry());
     auto i = item("HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "ProductName");
@@ -182,6 +184,7 @@ TEST(RegistryRead, ThisSystemHasNoRegistry) {
               CheckResult::info(i, "读取注册表: 打开注册表键失败: " + os_error_text(ENOSYS),
                                 "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProductName"));
 }
+#endif
 
 }  // namespace
 }  // namespace orvane

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include "engine/report.h"
 #include "util/file_io.h"
 #include "support/scratch_dir.h"
+#include "util/path_text.h"
 
 namespace orvane {
 namespace {
@@ -229,12 +232,12 @@ TEST(Report, ExportWritesNamedFileWithTwoClockReadings) {
     std::vector<CheckResult> results = {result("VDI", "n", CheckStatus::pass, "error", "m")};
 
     // An older report of the same name is replaced.
-    fs::path expected_path = dir.path() / "故障检测报告_20260102_030405.html";
+    fs::path expected_path = dir.path() / path_from_utf8("故障检测报告_20260102_030405.html");
     { std::ofstream(expected_path) << "old"; }
 
     auto written = export_html_report(results, config, dir.path(), clock);
     ASSERT_TRUE(written) << written.error();
-    EXPECT_EQ(*written, expected_path.string());
+    EXPECT_EQ(*written, path_to_utf8(expected_path));
     auto bytes = read_file_bytes(expected_path);
     ASSERT_TRUE(bytes);
     EXPECT_EQ(*bytes, render_html_report(results, "v1", "2026-01-02 03:04:06"));
@@ -250,13 +253,13 @@ TEST(Report, ExportWithoutDirectoryUsesWorkingDirectory) {
     fs::current_path(old);
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(*written, "故障检测报告_20251231_235959.html");
-    EXPECT_TRUE(fs::is_regular_file(dir.path() / *written));
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / path_from_utf8(*written)));
 }
 
 TEST(Report, ExportFailureNamesTheFileSystemError) {
     TempDir dir;
     FakeClock clock({at(2026, 1, 2, 3, 4, 5)});
-    fs::create_directory(dir.path() / "故障检测报告_20260102_030405.html");
+    fs::create_directory(dir.path() / path_from_utf8("故障检测报告_20260102_030405.html"));
     auto written = export_html_report({}, CheckConfig{}, dir.path(), clock);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().rfind("保存报告失败: ", 0), 0u) << written.error();
@@ -282,7 +285,7 @@ TEST(Report, ExportReportOfTheStoredResults) {
     ASSERT_TRUE(store.replace({}));
     auto empty = export_report(store, config, dir.path(), clock);
     ASSERT_TRUE(empty) << empty.error();
-    auto bytes = read_file_bytes(*empty);
+    auto bytes = read_file_bytes(path_from_utf8(*empty));
     ASSERT_TRUE(bytes);
     EXPECT_EQ(*bytes, render_html_report({}, "7", "2026-01-02 03:04:05"));
 

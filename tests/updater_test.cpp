@@ -7,6 +7,7 @@
 #include "config/check_config_yaml.h"
 #include "config/config_file.h"
 #include "online/updater.h"
+#include "support/scratch_dir.h"
 #include "support/scripted_server.h"
 #include "support/test_certificates.h"
 #include "util/file_io.h"
@@ -366,9 +367,7 @@ protected:
         probe.version = "1";
         if (!parse_check_config("version: '1'\nchecks: []\n").ok() || !write_check_config(probe).ok())
             GTEST_SKIP() << "the YAML reader and writer are not available yet";
-        std::string tmpl = (fs::temp_directory_path() / "orvane-updater-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
+        dir = test::make_temporary_directory("orvane-updater-");
         exe.path = dir / "orvane";
     }
     void TearDown() override {

@@ -268,6 +268,8 @@ TEST(WmiQuery, AnOutputTheRunnerCutOffIsShownWithTheNote) {
     EXPECT_EQ(checker.check(item("C")).details, "错误: error text\n" + note);
 }
 
+#ifndef _WIN32
+// Without PowerShell on Linux; the Windows run has its own tests.
 TEST(WmiQuery, MissingClassAndRealRunOnThisSystem) {
     WmiQueryChecker checker(system_process_runner());
     EXPECT_EQ(checker.check(item(std::nullopt)), CheckResult::error(item(std::nullopt), "缺少 wmi_class 参数"));
@@ -275,6 +277,7 @@ TEST(WmiQuery, MissingClassAndRealRunOnThisSystem) {
     if (r.status != CheckStatus::error) GTEST_SKIP() << "a program named powershell exists here";
     EXPECT_EQ(r.message, "PowerShell 执行失败: No such file or directory (os error 2)");
 }
+#endif
 
 }  // namespace
 }  // namespace orvane

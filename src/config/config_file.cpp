@@ -1,8 +1,7 @@
 #include "config/config_file.h"
 
-#include <sys/stat.h>
-
 #include "config/check_config_yaml.h"
+#include "platform/os_file.h"
 #include "util/file_io.h"
 #include "util/utf8.h"
 
@@ -16,8 +15,7 @@ const char* const kNotFound = "无法找到 check_config.yaml 配置文件";
 
 // A place exists when its metadata can be read; a folder counts too.
 bool place_exists(const fs::path& p) {
-    struct stat st;
-    return ::stat(p.c_str(), &st) == 0;
+    return os::path_exists(p);
 }
 
 }  // namespace

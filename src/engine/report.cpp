@@ -5,6 +5,7 @@
 
 #include "util/file_io.h"
 #include "util/utf8.h"
+#include "util/path_text.h"
 
 namespace orvane {
 
@@ -204,12 +205,12 @@ std::string render_html_report(const std::vector<CheckResult>& results, std::str
 Result<std::string> export_html_report(const std::vector<CheckResult>& results, const CheckConfig& config,
                                        const std::filesystem::path& dir, const Clock& clock) {
     std::string name = "故障检测报告_" + format_local_time(clock.local_now(), "%Y%m%d_%H%M%S") + ".html";
-    std::filesystem::path path = dir.empty() ? std::filesystem::path(name) : dir / name;
+    std::filesystem::path path = dir.empty() ? path_from_utf8(name) : dir / path_from_utf8(name);
     std::string generated_at = format_local_time(clock.local_now(), "%Y-%m-%d %H:%M:%S");
     std::string document = render_html_report(results, config.version, generated_at);
     auto written = write_file_atomically(path, document);
     if (!written) return make_error("保存报告失败: " + written.error());
-    return to_lossy_utf8(path.string());
+    return to_lossy_utf8(path_to_utf8(path));
 }
 
 Result<std::string> export_report(ResultsStore& last_results, const CheckConfig& config,

@@ -1,21 +1,17 @@
 #include "online/app_updater.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <mutex>
 #include <set>
 
 #include "online/http_client.h"
 #include "online/program_files.h"
+#include "platform/os_file.h"
 #include "util/white_space.h"
 #include "util/file_io.h"
 #include "util/os_error.h"
 #include "util/utf8.h"
+#include "util/path_text.h"
 
 namespace orvane {
 
@@ -42,7 +38,7 @@ bool same_digest(std::string_view expected, std::string_view actual) {
 // can remove them. Never destroyed: a download thread may still use it while the process ends.
 struct DownloadRegistry {
     std::mutex mutex;
-    std::set<std::string> paths;
+    std::set<fs::path> paths;
     bool closing = false;  // the program is ending: no new temporary file
 };
 
@@ -56,11 +52,11 @@ class TemporaryDownload {
 public:
     explicit TemporaryDownload(fs::path target) : target_(std::move(target)) {}
     ~TemporaryDownload() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ != os::kBadFile) os::close_file(fd_);
         if (path_.empty()) return;
         std::lock_guard lock(downloads().mutex);
-        ::unlink(path_.c_str());
-        downloads().paths.erase(path_.string());
+        os::remove_file(path_);
+        downloads().paths.erase(path_);
     }
     TemporaryDownload(const TemporaryDownload&) = delete;
     TemporaryDownload& operator=(const TemporaryDownload&) = delete;
@@ -68,51 +64,46 @@ public:
     // Created and registered in one step, so that an ending program finds every one.
     bool open() {
         std::lock_guard lock(downloads().mutex);
-        if (downloads().closing) return fail(ECANCELED);
+        if (downloads().closing) return fail(os::cancelled_error());
+        int last = 0;
         for (int attempt = 0; attempt < 16; ++attempt) {
             fs::path p = temporary_sibling(target_);
-            fd_ = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-            if (fd_ >= 0) {
+            fd_ = os::open_file(p, os::OpenMode::create_new);
+            if (fd_ != os::kBadFile) {
                 path_ = std::move(p);
-                downloads().paths.insert(path_.string());
+                downloads().paths.insert(path_);
                 return true;
             }
-            if (errno != EEXIST) return fail(errno);
+            last = os::last_os_error();
+            if (!os::is_already_exists(last)) return fail(last);
         }
-        return fail(EEXIST);
+        return fail(last);
     }
 
     bool write(std::string_view bytes) {
-        while (!bytes.empty()) {
-            ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return fail(errno);
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
+        if (!os::write_all(fd_, bytes.data(), bytes.size())) return fail(os::last_os_error());
         return true;
     }
 
     // Flushes and closes the file, with the execute bits of a program.
     bool finish() {
-        if (::fchmod(fd_, 0755) != 0 || ::fsync(fd_) != 0) return fail(errno);
-        int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) return fail(errno);
+        if (!os::make_executable(fd_) || !os::sync_file(fd_)) return fail(os::last_os_error());
+        os::FileHandle fd = fd_;
+        fd_ = os::kBadFile;
+        if (!os::close_file(fd)) return fail(os::last_os_error());
         return true;
     }
 
     bool rename_to_target() {
         std::lock_guard lock(downloads().mutex);
-        if (::rename(path_.c_str(), target_.c_str()) != 0) return fail(errno);
-        downloads().paths.erase(path_.string());
+        if (!os::replace_file(path_, target_)) return fail(os::last_os_error());
+        downloads().paths.erase(path_);
         path_.clear();
         return true;
     }
 
     const fs::path& path() const { return path_; }
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return fd_ != os::kBadFile; }
     const std::string& error() const { return error_; }
 
 private:
@@ -123,13 +114,13 @@ private:
 
     fs::path target_;
     fs::path path_;
-    int fd_ = -1;
+    os::FileHandle fd_ = os::kBadFile;
     std::string error_;
 };
 
 // The process id in the name of a download's temporary file beside the program,
 // ".<stem>_v<version>.exe.tmp-<pid>-<count>-<stamp>", or 0 when the name is not one.
-pid_t download_owner(const std::string& name, const std::string& stem) {
+unsigned long download_owner(const std::string& name, const std::string& stem) {
     const std::string prefix = "." + stem + "_v";
     const std::string marker = ".exe.tmp-";
     if (name.compare(0, prefix.size(), prefix) != 0) return 0;
@@ -146,18 +137,15 @@ pid_t download_owner(const std::string& name, const std::string& stem) {
         if (digits == 0 || digits > 12) return 0;
     }
     if (i != name.size() || numbers[0] <= 0 || numbers[0] > 0x7FFFFFFF) return 0;
-    return static_cast<pid_t>(numbers[0]);
+    return static_cast<unsigned long>(numbers[0]);
 }
-
-// Whether a process of that id runs (one of another user counts as running).
-bool process_runs(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 }  // namespace
 
 void remove_unfinished_downloads() {
     std::lock_guard lock(downloads().mutex);
     downloads().closing = true;
-    for (const auto& p : downloads().paths) ::unlink(p.c_str());
+    for (const auto& p : downloads().paths) os::remove_file(p);
     downloads().paths.clear();
 }
 
@@ -168,12 +156,12 @@ std::size_t remove_stale_downloads(const ExePath& exe) {
     std::size_t removed = 0;
     std::error_code ec;
     for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        const pid_t owner = download_owner(name, stem);
-        if (owner == 0 || process_runs(owner)) continue;
+        const std::string name = path_to_utf8(it->path().filename());
+        const unsigned long owner = download_owner(name, stem);
+        if (owner == 0 || os::process_runs(owner)) continue;
         std::error_code type_ec;
         if (!fs::is_regular_file(it->symlink_status(type_ec)) || type_ec) continue;
-        if (::unlink(it->path().c_str()) == 0) ++removed;
+        if (os::remove_file(it->path())) ++removed;
     }
     return removed;
 }
@@ -250,7 +238,7 @@ Result<std::string> download_update(const AppUpdateConfig& section, const Update
     // The body goes straight into a temporary file beside the program, so the place comes first.
     auto dir = exe_dir(*context.exe);
     if (!dir) return make_error(dir.error());
-    const fs::path target = *dir / (exe_stem(*context.exe) + "_v" + m.version + ".exe");
+    const fs::path target = *dir / path_from_utf8(exe_stem(*context.exe) + "_v" + m.version + ".exe");
 
     HttpClientOptions options;
     options.timeout_seconds = section.timeout_seconds.value_or(kDownloadTimeoutSeconds);
@@ -304,7 +292,7 @@ Result<std::string> download_update(const AppUpdateConfig& section, const Update
     }
 
     if (!file.rename_to_target()) return make_error("保存文件失败: " + file.error());
-    return "已下载 v" + m.version + " 到：" + to_lossy_utf8(target.string()) +
+    return "已下载 v" + m.version + " 到：" + to_lossy_utf8(path_to_utf8(target)) +
            "。请关闭本程序后，用该文件替换原程序并重新打开。";
 }
 

@@ -252,7 +252,9 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
     const auto* path = static_cast<const std::filesystem::path*>(user);
     X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-    if (!store || X509_STORE_load_file(store, path->c_str()) != 1) return CURLE_SSL_CACERT_BADFILE;
+    std::u8string file = path->u8string();
+    if (!store || X509_STORE_load_file(store, reinterpret_cast<const char*>(file.c_str())) != 1)
+        return CURLE_SSL_CACERT_BADFILE;
     return CURLE_OK;
 }
 
@@ -382,6 +384,10 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request,
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left.count()));
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef _WIN32
+        // The Windows root store, not a bundle file (there is none).
+        curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
         if (impl_->options.extra_ca_file) {
             curl_easy_setopt(curl, CURLOPT_CA_CACHE_TIMEOUT, 0L);
             curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);

@@ -1,15 +1,15 @@
 #include "online/program_files.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
 #include <vector>
 
+#include "platform/os_file.h"
 #include "util/os_error.h"
 #include "util/utf8.h"
+#include "util/path_text.h"
 
 namespace orvane {
 
@@ -29,25 +29,25 @@ std::string exe_stem(const ExePath& exe) {
     if (!path) return "orvane";
     fs::path name = path->filename();
     if (name.empty() || name == "..") return "orvane";
-    return to_lossy_utf8(name.stem().string());
+    return to_lossy_utf8(path_to_utf8(name.stem()));
 }
 
 Result<std::string> sha256_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return make_error("打开文件失败: " + os_error_text(errno));
+    os::FileHandle fd = os::open_file(path, os::OpenMode::read);
+    if (fd == os::kBadFile) return make_error("打开文件失败: " + os_error_text(os::last_os_error()));
     struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
+        os::FileHandle fd;
+        ~Closer() { os::close_file(fd); }
     } closer{fd};
 
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-        return make_error("读取文件失败: " + os_error_text(ENOMEM));
+        return make_error("读取文件失败: " + os_error_text(os::out_of_memory_error()));
     constexpr std::size_t kBuffer = 64 * 1024;
     std::vector<unsigned char> buf(kBuffer);
     for (;;) {
-        ssize_t n = ::read(fd, buf.data(), kBuffer);
-        if (n < 0) return make_error("读取文件失败: " + os_error_text(errno));
+        std::ptrdiff_t n = os::read_file(fd, reinterpret_cast<char*>(buf.data()), kBuffer);
+        if (n < 0) return make_error("读取文件失败: " + os_error_text(os::last_os_error()));
         if (n == 0) break;
         EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
     }

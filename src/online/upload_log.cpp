@@ -1,19 +1,15 @@
 #include "online/upload_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <ctime>
 
 #include "platform/clock.h"
+#include "platform/os_file.h"
 
 namespace orvane {
 
 std::string upload_log_line(std::string_view message, std::chrono::system_clock::time_point when) {
     std::time_t t = std::chrono::system_clock::to_time_t(when);
-    std::tm local{};
-    ::localtime_r(&t, &local);
+    std::tm local = os::local_time(t);
     // Appended piece by piece: `"[" + std::string&&` trips GCC 12's -Wrestrict false positive.
     std::string line = "[";
     line += format_local_time(local, "%Y-%m-%d %H:%M:%S");
@@ -66,15 +62,12 @@ void append_upload_log(std::string_view message, const ExePath& exe) {
     if (!path || !path->has_parent_path()) return;
     auto file = path->parent_path() / "upload.log";
     std::string line = upload_log_line(upload_log_entry(message), std::chrono::system_clock::now());
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return;
+    os::FileHandle fd = os::open_file(file, os::OpenMode::append_or_create);
+    if (fd == os::kBadFile) return;
     // One write puts the whole line at the end of the file; a short write on a full disk is
     // not continued (a second write could land after another writer's line).
-    ssize_t r;
-    do {
-        r = ::write(fd, line.data(), line.size());
-    } while (r < 0 && errno == EINTR);
-    ::close(fd);
+    os::append_whole(fd, line.data(), line.size());
+    os::close_file(fd);
 }
 
 }  // namespace orvane

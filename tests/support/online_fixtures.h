@@ -1,7 +1,5 @@
 #pragma once
 // Fakes and temporary places for the online services' tests.
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <map>

@@ -1,18 +1,33 @@
 #include "support/scratch_dir.h"
 
-#include <stdlib.h>
-
+#include <chrono>
+#include <cstdint>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <stdexcept>
 #include <string>
 
 namespace orvane::test {
 
-ScratchDir::ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvane-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+std::filesystem::path make_temporary_directory(const std::string& prefix) {
+    // A random name, created only when it did not exist yet (the same on every system).
+    static std::mt19937_64 rng(std::random_device{}() ^
+                               static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    static std::mutex mu;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::uint64_t n;
+        {
+            std::lock_guard lock(mu);
+            n = rng();
+        }
+        auto p = std::filesystem::temp_directory_path() / (prefix + std::to_string(n % 1000000000000ull));
+        if (std::filesystem::create_directory(p)) return p;
+    }
+    throw std::runtime_error("no temporary directory");
 }
+
+ScratchDir::ScratchDir() : path_(make_temporary_directory("orvane-test-")) {}
 
 ScratchDir::~ScratchDir() {
     std::error_code ec;

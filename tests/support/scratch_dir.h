@@ -6,6 +6,9 @@
 
 namespace orvane::test {
 
+// A new, empty directory in the system's temporary folder, named "<prefix><random digits>".
+std::filesystem::path make_temporary_directory(const std::string& prefix);
+
 class ScratchDir {
 public:
     ScratchDir();

@@ -1,13 +1,18 @@
 #include "support/scripted_server.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -21,6 +26,50 @@
 namespace orvane::test {
 
 namespace {
+
+// The few socket calls that differ between POSIX and Winsock.
+#ifdef _WIN32
+using Sock = SOCKET;
+constexpr Sock kNoSock = INVALID_SOCKET;
+void close_sock(Sock s) { ::closesocket(s); }
+int poll_socks(WSAPOLLFD* fds, unsigned long n) { return ::WSAPoll(fds, n, -1); }
+using PollFd = WSAPOLLFD;
+Sock accept_sock(Sock listener) {
+    Sock s = ::accept(listener, nullptr, nullptr);
+    if (s != kNoSock) ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    return s;
+}
+constexpr int kSendFlags = 0;
+constexpr int kShutBoth = SD_BOTH;
+// The acceptor's wake-up: a datagram to a loopback UDP socket of our own.
+bool make_wake(Sock wake[2]) {
+    wake[0] = ::socket(AF_INET, SOCK_DGRAM, 0);
+    wake[1] = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (wake[0] == kNoSock || wake[1] == kNoSock) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int len = sizeof addr;
+    return ::bind(wake[0], reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+           ::getsockname(wake[0], reinterpret_cast<sockaddr*>(&addr), &len) == 0 &&
+           ::connect(wake[1], reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+void wake_up(Sock wake[2]) { ::send(wake[1], "w", 1, 0); }
+#else
+using Sock = int;
+constexpr Sock kNoSock = -1;
+void close_sock(Sock s) { ::close(s); }
+using PollFd = pollfd;
+int poll_socks(pollfd* fds, nfds_t n) { return ::poll(fds, n, -1); }
+Sock accept_sock(Sock listener) { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
+constexpr int kSendFlags = MSG_NOSIGNAL;
+constexpr int kShutBoth = SHUT_RDWR;
+bool make_wake(Sock wake[2]) { return ::pipe2(wake, O_CLOEXEC) == 0; }
+void wake_up(Sock wake[2]) {
+    char c = 1;
+    (void)!::write(wake[1], &c, 1);
+}
+#endif
 
 bool iequals(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -40,10 +89,18 @@ bool contains_icase(const std::string& hay, const std::string& needle) {
 void clear_proxy_environment() {
     static std::once_flag once;
     std::call_once(once, [] {
+#ifdef _WIN32
+        WSADATA data;
+        ::WSAStartup(MAKEWORD(2, 2), &data);
+        for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                              "ALL_PROXY"})
+            ::_putenv_s(v, "");
+#else
         for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
                               "ALL_PROXY"})
             ::unsetenv(v);
         std::signal(SIGPIPE, SIG_IGN);
+#endif
     });
 }
 
@@ -108,8 +165,8 @@ const std::string* RecordedRequest::header(const std::string& name) const {
 }
 
 struct ScriptedServer::Impl {
-    int listen_fd = -1;
-    int wake[2] = {-1, -1};
+    Sock listen_fd = kNoSock;
+    Sock wake[2] = {kNoSock, kNoSock};
     std::uint16_t port = 0;
     SSL_CTX* ctx = nullptr;
 
@@ -120,14 +177,18 @@ struct ScriptedServer::Impl {
     std::map<std::string, Reply> routes;
     std::vector<RecordedRequest> requests;
     int connections = 0;
-    std::vector<int> open_fds;
+    std::vector<Sock> open_fds;
     std::vector<std::thread> workers;
     std::thread acceptor;
 
     void start() {
         clear_proxy_environment();
+#ifdef _WIN32
+        listen_fd = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+#else
         listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (listen_fd < 0) throw std::runtime_error("socket");
+#endif
+        if (listen_fd == kNoSock) throw std::runtime_error("socket");
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -135,24 +196,28 @@ struct ScriptedServer::Impl {
         if (::bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
             ::listen(listen_fd, 64) != 0)
             throw std::runtime_error("bind/listen");
+#ifdef _WIN32
+        int len = sizeof addr;
+#else
         socklen_t len = sizeof addr;
+#endif
         ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
         port = ntohs(addr.sin_port);
-        if (::pipe2(wake, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        if (!make_wake(wake)) throw std::runtime_error("wake");
         acceptor = std::thread([this] { accept_loop(); });
     }
 
     void accept_loop() {
         for (;;) {
-            pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) continue;
+            PollFd fds[2] = {{listen_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+            if (poll_socks(fds, 2) < 0) continue;
             if (fds[1].revents) return;
             if (!(fds[0].revents & POLLIN)) continue;
-            int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
+            Sock fd = accept_sock(listen_fd);
+            if (fd == kNoSock) continue;
             std::lock_guard lock(mu);
             if (stopping) {
-                ::close(fd);
+                close_sock(fd);
                 return;
             }
             ++connections;
@@ -178,11 +243,11 @@ struct ScriptedServer::Impl {
         return !stopping;
     }
 
-    void serve(int fd) {
+    void serve(Sock fd) {
         SSL* ssl = nullptr;
         if (ctx) {
             ssl = SSL_new(ctx);
-            SSL_set_fd(ssl, fd);
+            SSL_set_fd(ssl, static_cast<int>(fd));
             if (SSL_accept(ssl) != 1) {
                 ERR_clear_error();
                 finish(fd, ssl);
@@ -191,14 +256,14 @@ struct ScriptedServer::Impl {
         }
         auto read_some = [&](char* buf, int n) -> int {
             if (ssl) return SSL_read(ssl, buf, n);
-            return static_cast<int>(::recv(fd, buf, static_cast<std::size_t>(n), 0));
+            return static_cast<int>(::recv(fd, buf, n, 0));
         };
         auto write_all = [&](const std::string& bytes) -> bool {
             std::size_t done = 0;
             while (done < bytes.size()) {
                 int n = ssl ? SSL_write(ssl, bytes.data() + done, static_cast<int>(bytes.size() - done))
-                            : static_cast<int>(::send(fd, bytes.data() + done, bytes.size() - done,
-                                                      MSG_NOSIGNAL));
+                            : static_cast<int>(::send(fd, bytes.data() + done,
+                                                      static_cast<int>(bytes.size() - done), kSendFlags));
                 if (n <= 0) return false;
                 done += static_cast<std::size_t>(n);
             }
@@ -280,13 +345,13 @@ struct ScriptedServer::Impl {
         finish(fd, ssl);
     }
 
-    void finish(int fd, SSL* ssl) {
+    void finish(Sock fd, SSL* ssl) {
         {
             std::lock_guard lock(mu);
             open_fds.erase(std::remove(open_fds.begin(), open_fds.end(), fd), open_fds.end());
         }
         if (ssl) SSL_free(ssl);
-        ::close(fd);
+        close_sock(fd);
     }
 
     void stop() {
@@ -294,11 +359,10 @@ struct ScriptedServer::Impl {
             std::lock_guard lock(mu);
             if (stopping) return;
             stopping = true;
-            for (int fd : open_fds) ::shutdown(fd, SHUT_RDWR);
+            for (Sock fd : open_fds) ::shutdown(fd, kShutBoth);
         }
         cv.notify_all();
-        char c = 1;
-        (void)!::write(wake[1], &c, 1);
+        wake_up(wake);
         if (acceptor.joinable()) acceptor.join();
         std::vector<std::thread> all;
         {
@@ -306,9 +370,9 @@ struct ScriptedServer::Impl {
             all.swap(workers);
         }
         for (auto& t : all) t.join();
-        ::close(listen_fd);
-        ::close(wake[0]);
-        ::close(wake[1]);
+        close_sock(listen_fd);
+        close_sock(wake[0]);
+        close_sock(wake[1]);
         if (ctx) SSL_CTX_free(ctx);
         ctx = nullptr;
     }

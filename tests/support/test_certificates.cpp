@@ -1,5 +1,7 @@
 #include "support/test_certificates.h"
 
+#include "support/scratch_dir.h"
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -78,7 +80,7 @@ Cert make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key
 }
 
 void write_cert(const fs::path& path, X509* cert) {
-    FILE* f = std::fopen(path.c_str(), "w");
+    FILE* f = std::fopen(path.string().c_str(), "w");
     check(f != nullptr, "open");
     bool ok = PEM_write_X509(f, cert) == 1;
     std::fclose(f);
@@ -86,7 +88,7 @@ void write_cert(const fs::path& path, X509* cert) {
 }
 
 void write_key(const fs::path& path, EVP_PKEY* key) {
-    FILE* f = std::fopen(path.c_str(), "w");
+    FILE* f = std::fopen(path.string().c_str(), "w");
     check(f != nullptr, "open");
     bool ok = PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
     std::fclose(f);
@@ -103,9 +105,7 @@ TlsFiles write_pair(const fs::path& dir, const std::string& stem, X509* cert, EV
 }  // namespace
 
 TestCertificates::TestCertificates() {
-    std::string tmpl = (fs::temp_directory_path() / "orvane-tls-XXXXXX").string();
-    check(::mkdtemp(tmpl.data()) != nullptr, "temporary directory");
-    dir_ = tmpl;
+    dir_ = make_temporary_directory("orvane-tls-");
 
     Key ca_key = new_key();
     Cert ca = make_cert(ca_key.get(), "orvane test CA", nullptr, nullptr, true, nullptr);

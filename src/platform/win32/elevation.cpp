@@ -5,16 +5,17 @@
 #include <string>
 
 #include "platform/elevation.h"
+#include "platform/win32/token_elevation.h"
+#include "platform/win32/wide.h"
 
 namespace orvane {
 
-// The text as UTF-16 code units followed by one terminating zero unit.
-std::wstring to_wide(const std::string& text) {
-    if (text.empty()) return std::wstring();
-    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
+std::optional<bool> token_is_elevated(HANDLE token) {
+    TOKEN_ELEVATION elevation{};
+    elevation.TokenIsElevated = 0;
+    DWORD returned = 0;
+    if (!GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &returned)) return std::nullopt;
+    return elevation.TokenIsElevated != 0;
 }
 
 namespace {
@@ -24,13 +25,9 @@ public:
     std::optional<bool> is_elevated() const override {
         HANDLE token = nullptr;
         if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::nullopt;
-        TOKEN_ELEVATION elevation{};
-        elevation.TokenIsElevated = 0;
-        DWORD returned = 0;
-        BOOL ok = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &returned);
+        auto elevated = token_is_elevated(token);
         CloseHandle(token);
-        if (!ok) return std::nullopt;
-        return elevation.TokenIsElevated != 0;
+        return elevated;
     }
 
     bool can_relaunch() const override { return true; }

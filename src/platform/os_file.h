@@ -1,0 +1,61 @@
+#pragma once
+// Plain file operations on the system's own calls, for the places that need more than the standard
+// streams give: exclusive creation, appending, durable writes and replacing a file. Paths are given
+// as std::filesystem paths (UTF-16 at every call on Windows). A failed call returns kBadFile, -1 or
+// false, and last_os_error() then holds the system's code for os_error_text().
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+
+namespace orvane::os {
+
+using FileHandle = std::intptr_t;
+inline constexpr FileHandle kBadFile = -1;
+
+enum class OpenMode {
+    read,                // an existing file, from its start
+    append_or_create,    // writes go to the end; created when missing
+    create_new,          // a new file; fails when the name exists
+};
+
+// Handles are not inherited by child processes.
+FileHandle open_file(const std::filesystem::path& path, OpenMode mode);
+// Bytes read (0 at the end), or -1.
+std::ptrdiff_t read_file(FileHandle file, char* buffer, std::size_t capacity);
+// Bytes written (one call; may be short), or -1. Interrupted calls are retried.
+std::ptrdiff_t write_file(FileHandle file, const char* data, std::size_t size);
+// For an append_or_create file: the bytes in one piece at the end, never mixed with another
+// writer's appended piece (other threads and processes included); no retry after a short write.
+bool append_whole(FileHandle file, const char* data, std::size_t size);
+// Writes every byte; false on the first failure.
+bool write_all(FileHandle file, const char* data, std::size_t size);
+// The file's contents reach the disk before this returns.
+bool sync_file(FileHandle file);
+// Read and execute rights for everyone, write for the owner (0755); nothing to do on Windows.
+bool make_executable(FileHandle file);
+bool close_file(FileHandle file);
+
+bool remove_file(const std::filesystem::path& path);
+// Renames `from` to `to`, replacing a file of that name, written through to the disk.
+bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// True when the entry's metadata can be read (links followed); a folder counts too.
+bool path_exists(const std::filesystem::path& path);
+
+// The code of the last failure of the calls above: errno on Linux, GetLastError() on Windows.
+int last_os_error();
+// The system's code for "not enough memory".
+int out_of_memory_error();
+// Whether a code says the name already exists (a create_new collision).
+bool is_already_exists(int code);
+// The system's code for "the operation was cancelled".
+int cancelled_error();
+
+// The broken-down local time of `t`, in the system's time zone.
+std::tm local_time(std::time_t t);
+// This process's id.
+unsigned long current_process_id();
+// Whether a process of that id runs (one of another user counts as running).
+bool process_runs(unsigned long id);
+
+}  // namespace orvane::os

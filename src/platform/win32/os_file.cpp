@@ -1,0 +1,119 @@
+// File operations on the Win32 API, with UTF-16 paths.
+#include "platform/os_file.h"
+
+#include <windows.h>
+
+#include <ctime>
+
+namespace orvane::os {
+
+namespace {
+
+HANDLE handle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+
+}  // namespace
+
+FileHandle open_file(const std::filesystem::path& path, OpenMode mode) {
+    DWORD access = GENERIC_READ;
+    DWORD disposition = OPEN_EXISTING;
+    switch (mode) {
+        case OpenMode::read: break;
+        case OpenMode::append_or_create:
+            // Read rights too, for the lock of append_whole.
+            access = FILE_APPEND_DATA | GENERIC_READ | SYNCHRONIZE;
+            disposition = OPEN_ALWAYS;
+            break;
+        case OpenMode::create_new:
+            access = GENERIC_WRITE;
+            disposition = CREATE_NEW;
+            break;
+    }
+    // Others may read, write, rename and delete the file while it is open, as on Linux.
+    HANDLE h = CreateFileW(path.wstring().c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return kBadFile;
+    return reinterpret_cast<FileHandle>(h);
+}
+
+std::ptrdiff_t read_file(FileHandle file, char* buffer, std::size_t capacity) {
+    DWORD want = capacity > 0x40000000 ? 0x40000000 : static_cast<DWORD>(capacity);
+    DWORD got = 0;
+    if (!ReadFile(handle(file), buffer, want, &got, nullptr)) return -1;
+    return static_cast<std::ptrdiff_t>(got);
+}
+
+std::ptrdiff_t write_file(FileHandle file, const char* data, std::size_t size) {
+    DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    DWORD done = 0;
+    if (!WriteFile(handle(file), data, want, &done, nullptr)) return -1;
+    return static_cast<std::ptrdiff_t>(done);
+}
+
+bool append_whole(FileHandle file, const char* data, std::size_t size) {
+    // Appends through FILE_APPEND_DATA are whole on Windows itself; the lock keeps it so where the
+    // system emulates them with a seek and a write (Wine).
+    OVERLAPPED whole{};
+    if (!LockFileEx(handle(file), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) return false;
+    bool ok = write_file(file, data, size) >= 0;
+    UnlockFileEx(handle(file), 0, MAXDWORD, MAXDWORD, &whole);
+    return ok;
+}
+
+bool write_all(FileHandle file, const char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        std::ptrdiff_t n = write_file(file, data + done, size - done);
+        if (n < 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool sync_file(FileHandle file) { return FlushFileBuffers(handle(file)) != 0; }
+
+bool make_executable(FileHandle) { return true; }
+
+bool close_file(FileHandle file) { return CloseHandle(handle(file)) != 0; }
+
+bool remove_file(const std::filesystem::path& path) { return DeleteFileW(path.wstring().c_str()) != 0; }
+
+bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return MoveFileExW(from.wstring().c_str(), to.wstring().c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool path_exists(const std::filesystem::path& path) {
+    // No access rights asked for: a file that cannot be read still answers; links are followed.
+    HANDLE h = CreateFileW(path.wstring().c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+}
+
+int last_os_error() { return static_cast<int>(GetLastError()); }
+
+int out_of_memory_error() { return ERROR_NOT_ENOUGH_MEMORY; }
+
+bool is_already_exists(int code) { return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS; }
+
+int cancelled_error() { return ERROR_OPERATION_ABORTED; }
+
+std::tm local_time(std::time_t t) {
+    std::tm local{};
+    localtime_s(&local, &t);
+    return local;
+}
+
+unsigned long current_process_id() { return GetCurrentProcessId(); }
+
+bool process_runs(unsigned long id) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
+    if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    CloseHandle(process);
+    return running;
+}
+
+}  // namespace orvane::os
