@@ -2,7 +2,7 @@
 // Far from it the block is an empty box of the height it last had (or an estimate, before it was first
 // drawn), so a list of 100,000 entries keeps only a few hundred of them in the document, and its cost in
 // layout and memory stays that of the part the user can see.
-import { useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from 'react'
+import { useEffect, useRef, useState, type ReactNode, type RefObject } from 'react'
 
 /** How far beyond the visible part of the scrolling box blocks are drawn. */
 const MARGIN_PX = 800
@@ -58,7 +58,10 @@ export function LazyBlock({ className, estimatedHeight, root, eager = false, ren
   const [near, setNear] = useState(eager || typeof IntersectionObserver === 'undefined')
   const lastHeight = useRef<number | null>(null)
 
-  useLayoutEffect(() => {
+  // A passive effect: it runs once the whole commit is in place, so the scrolling box's ref is already set
+  // when the box mounts in the same commit as its blocks (layout effects of children run before the ref of
+  // their parent is attached, which would observe against the window and ignore the margin in the box).
+  useEffect(() => {
     if (typeof IntersectionObserver === 'undefined' || !box.current) return
     return observe(root?.current ?? null, box.current, (isNear, height) => {
       if (!isNear && height > 0) lastHeight.current = height

@@ -196,7 +196,9 @@ describe('the page in Chromium', () => {
     await page.click('.scan-button')
     await waitPending(page, 'start_scan')
     // One row for 20 frames, then one more row per frame past the first block of 50 rows; in every
-    // frame, the panel's number of rows, height and scroll range.
+    // frame, the number of rows the panel holds, its height and its scroll range. Blocks of rows away from
+    // the visible part are not drawn, so the rows held are read off the newest row's name (the rows come
+    // in order, the newest at the bottom, where the panel is scrolled to), not counted in the document.
     const total = 60
     const samples = await page.evaluate((n) => new Promise((resolve) => {
       const out = []
@@ -204,7 +206,10 @@ describe('the page in Chromium', () => {
       let emitted = 0
       const step = () => {
         const el = document.querySelector('.progress-panel')
-        if (el) out.push({ rows: el.querySelectorAll('.progress-item').length, client: el.clientHeight, scroll: el.scrollHeight })
+        if (el) {
+          const newest = [...el.querySelectorAll('.progress-name')].at(-1)?.textContent ?? ''
+          out.push({ rows: Number(/^检测项 (\d+)$/.exec(newest)?.[1] ?? NaN), client: el.clientHeight, scroll: el.scrollHeight })
+        }
         if (emitted === n && frame > n + 30) return resolve(out)
         if (emitted === 0 || (frame >= 20 && emitted < n)) {
           emitted += 1
@@ -224,6 +229,14 @@ describe('the page in Chromium', () => {
       assert.ok(Math.abs(f.client - expected.client) <= 1 && Math.abs(f.scroll - expected.scroll) <= 1,
         `${JSON.stringify(f)} where ${JSON.stringify(expected)} was expected`)
     }
+    // Rows just above the visible part are already drawn: scrolling back a few rows shows rows at once,
+    // before the page hears of the scroll, not an empty block.
+    const shown = await page.$eval('.progress-panel', (el, h) => {
+      el.scrollTop -= 5 * h
+      const box = el.getBoundingClientRect()
+      return document.elementFromPoint(box.left + box.width / 2, box.top + 12)?.closest('.progress-item')?.textContent ?? null
+    }, row)
+    assert.match(shown ?? 'no row', /检测项 \d+/)
     await settle(page, 'start_scan', true, [])
   })
 
