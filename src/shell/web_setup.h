@@ -19,7 +19,8 @@ bool has_render_node(const std::filesystem::path& dri_dir = "/dev/dri");
 void prepare_web_processes(bool has_gpu);
 
 // A new web context for the page, ephemeral: the page keeps nothing on disk (no cookies, caches or
-// storage), so its network process opens no databases. The caller owns the reference.
+// storage), so its network process opens no databases. Its web process gives memory back once
+// the page grows past a small budget. The caller owns the reference.
 WebKitWebContext* new_page_web_context();
 
 }  // namespace orvane
