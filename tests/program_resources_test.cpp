@@ -24,6 +24,8 @@ TEST(ProgramResources, EveryResourceBesideTheProgramMatchesItsSource) {
     int files = 0;
     for (const auto& e : fs::recursive_directory_iterator(source)) {
         if (!e.is_regular_file()) continue;
+        // The Windows example list goes only beside the Windows build.
+        if (*fs::relative(e.path(), source).begin() == "windows") continue;
         const fs::path copy = beside / fs::relative(e.path(), source);
         ASSERT_TRUE(fs::is_regular_file(copy)) << copy;
         EXPECT_EQ(contents(copy), contents(e.path())) << copy << " differs from " << e.path();
