@@ -11,8 +11,6 @@
 //    ratio and the web process's peak resident memory.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +36,7 @@
 #include "engine/results_store.h"
 #include "engine/scan.h"
 #include "platform/clock.h"
+#include "support/harness_process.h"
 
 namespace {
 
@@ -46,52 +45,17 @@ using json = nlohmann::json;
 
 std::string g_display;
 
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int in_fd, int out_fd) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (in_fd >= 0) posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
-    if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> a, e;
-    for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    for (auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
-    e.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, a[0], &actions, nullptr, a.data(), e.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
 // Peak resident memory (VmHWM) of the descendants of `root` whose name starts with `comm`, in MiB.
 double peak_rss_mib(pid_t root, const std::string& comm) {
-    std::map<pid_t, std::vector<pid_t>> children;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state;
-        pid_t ppid;
-        rest >> state >> ppid;
-        children[ppid].push_back(std::stoi(name));
-    }
+    const std::vector<pid_t> tree = orvane::bench::process_tree(root);
     double kib = 0;
-    std::vector<pid_t> todo = children[root];
-    while (!todo.empty()) {
-        pid_t p = todo.back();
-        todo.pop_back();
-        std::ifstream status("/proc/" + std::to_string(p) + "/status");
+    for (auto p = tree.begin() + 1; p != tree.end(); ++p) {  // the first is root itself
+        std::ifstream status("/proc/" + std::to_string(*p) + "/status");
         bool match = false;
         for (std::string line; std::getline(status, line);) {
             if (line.rfind("Name:", 0) == 0) match = line.find(comm) != std::string::npos;
             if (match && line.rfind("VmHWM:", 0) == 0) kib += std::stod(line.substr(6));
         }
-        for (pid_t c : children[p]) todo.push_back(c);
     }
     return kib / 1024.0;
 }
@@ -117,7 +81,7 @@ ProgramRun run_program(const std::string& check_list, const std::string& script,
                                     "ORVANE_HARNESS_HOLD=1", "HOME=" + dir.string(), "LANG=C.UTF-8"};
     if (trace_events) env.emplace_back("ORVANE_HARNESS_TRACE_EVENTS=1");
     if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
-    pid_t pid = spawn({(dir / "orvane").string()}, env, in[0], out[1]);
+    pid_t pid = orvane::bench::spawn({(dir / "orvane").string()}, env, in[0], out[1]);
     close(in[0]);
     close(out[1]);
     ProgramRun run;
@@ -284,27 +248,13 @@ double percentile(std::vector<double> v, double p) {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    int fd[2];
-    if (pipe(fd) != 0) return 1;
-    pid_t xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fd[1]), "-screen", "0", "1280x1024x24", "-nolisten",
-                        "tcp"},
-                       {}, -1, -1);
-    close(fd[1]);
-    char buf[32] = {};
-    ssize_t n = read(fd[0], buf, sizeof buf - 1);
-    close(fd[0]);
-    if (xvfb < 0 || n <= 0) {
-        std::fprintf(stderr, "cannot start Xvfb\n");
-        return 1;
-    }
-    std::string number(buf, static_cast<size_t>(n));
-    number.resize(std::min(number.size(), number.find('\n')));
-    g_display.assign(1, ':').append(number);
+    orvane::bench::Xvfb xvfb;
+    if (!orvane::bench::start_xvfb(xvfb)) return 1;
+    g_display = xvfb.display;
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
+    orvane::bench::stop_xvfb(xvfb);
 
     if (!g_delays[true].empty() && !g_delays[false].empty()) {
         for (bool animated : {true, false}) {

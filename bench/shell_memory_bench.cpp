@@ -10,8 +10,6 @@
 // uses WebKit, and the figure that does not move with what else runs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +27,8 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "support/harness_process.h"
 
 namespace {
 
@@ -57,59 +57,10 @@ std::string g_display;
 fs::path g_work;
 std::map<std::string, std::vector<Figures>> g_figures;  // by benchmark name
 
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int in_fd, int out_fd) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (in_fd >= 0) posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
-    if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> a, e;
-    for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    for (auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
-    e.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, a[0], &actions, nullptr, a.data(), e.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// The process and all its descendants.
-std::vector<pid_t> process_tree(pid_t root) {
-    std::map<pid_t, std::vector<pid_t>> children;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string line = read_file(entry.path() / "stat");
-        auto close = line.rfind(')');
-        if (close == std::string::npos || close + 2 >= line.size()) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state;
-        pid_t ppid;
-        rest >> state >> ppid;
-        children[ppid].push_back(std::stoi(name));
-    }
-    std::vector<pid_t> all, todo = {root};
-    while (!todo.empty()) {
-        pid_t p = todo.back();
-        todo.pop_back();
-        all.push_back(p);
-        for (pid_t c : children[p]) todo.push_back(c);
-    }
-    return all;
-}
-
 // The role a process plays: the program itself, or the kind of helper it is.
 std::string role_of(pid_t pid, pid_t root) {
     if (pid == root) return "program";
-    std::string comm = read_file("/proc/" + std::to_string(pid) + "/comm");
+    std::string comm = orvane::bench::read_file("/proc/" + std::to_string(pid) + "/comm");
     while (!comm.empty() && comm.back() == '\n') comm.pop_back();
     if (comm.rfind("WebKitWebProces", 0) == 0) return "web";
     if (comm.rfind("WebKitNetworkPr", 0) == 0) return "network";
@@ -117,7 +68,7 @@ std::string role_of(pid_t pid, pid_t root) {
 }
 
 double smaps_rollup_pss_kib(pid_t pid) {
-    std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+    std::istringstream in(orvane::bench::read_file("/proc/" + std::to_string(pid) + "/smaps_rollup"));
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("Pss:", 0) == 0) return std::stod(line.substr(4));
     }
@@ -128,7 +79,7 @@ double smaps_rollup_pss_kib(pid_t pid) {
 std::vector<std::uint64_t> resident_frames(pid_t pid) {
     std::vector<std::uint64_t> frames;
     const std::string dir = "/proc/" + std::to_string(pid);
-    std::istringstream smaps(read_file(dir + "/smaps"));
+    std::istringstream smaps(orvane::bench::read_file(dir + "/smaps"));
     std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
     std::uint64_t lo = 0, hi = 0;
     for (std::string line; std::getline(smaps, line);) {
@@ -160,7 +111,7 @@ Figures measure_tree(pid_t root) {
     Figures f;
     std::vector<std::pair<std::string, std::vector<std::uint64_t>>> frames;
     std::unordered_map<std::uint64_t, int> mappers;  // frame -> processes of the tree mapping it
-    for (pid_t p : process_tree(root)) {
+    for (pid_t p : orvane::bench::process_tree(root)) {
         const std::string role = role_of(p, root);
         f.pss[role] += smaps_rollup_pss_kib(p) / 1024.0;
         auto fr = resident_frames(p);
@@ -247,7 +198,7 @@ Figures run_once(const char* program, Mode mode, bool program_page) {
         for (std::string word; words >> word;) env.push_back(word);
     }
     const auto start = Clock::now();
-    pid_t pid = spawn({exe.string()}, env, in[0], out[1]);
+    pid_t pid = orvane::bench::spawn({exe.string()}, env, in[0], out[1]);
     close(in[0]);
     close(out[1]);
     if (pid < 0) {
@@ -353,20 +304,9 @@ void print_table(const char* title, const char* empty_name, const char* program_
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    int fd[2];
-    if (pipe(fd) != 0) return 1;
-    pid_t xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fd[1]), "-screen", "0", "1280x1024x24", "-nolisten",
-                        "tcp"},
-                       {}, -1, -1);
-    close(fd[1]);
-    char buf[32] = {};
-    ssize_t n = read(fd[0], buf, sizeof buf - 1);
-    close(fd[0]);
-    if (xvfb < 0 || n <= 0) {
-        std::fprintf(stderr, "cannot start Xvfb\n");
-        return 1;
-    }
-    g_display = ":" + std::string(buf, static_cast<size_t>(n)).substr(0, std::string(buf).find('\n'));
+    orvane::bench::Xvfb xvfb;
+    if (!orvane::bench::start_xvfb(xvfb)) return 1;
+    g_display = xvfb.display;
     g_work = fs::temp_directory_path() / ("orvane-memory-bench-" + std::to_string(getpid()));
     fs::create_directories(g_work);
     std::ofstream(g_work / "idle.js") << "return document.readyState;\n";
@@ -375,8 +315,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
+    orvane::bench::stop_xvfb(xvfb);
     fs::remove_all(g_work);
 
     print_table("PSS 8 s after start, idle", "idle_empty_page", "idle_program_page", kIdleLimitMiB);

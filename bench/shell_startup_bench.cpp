@@ -2,11 +2,8 @@
 // run its first script, and the resident memory of the program with its web processes, for the
 // program's page against the same shell showing an empty page. Both run in one Xvfb session.
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,10 +13,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/harness_process.h"
 
 namespace {
 
@@ -34,50 +31,14 @@ std::string g_display;
 fs::path g_script;
 std::vector<Sample> g_page, g_empty;
 
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int in_fd, int out_fd) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (in_fd >= 0) posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
-    if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> a, e;
-    for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    for (auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
-    e.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, a[0], &actions, nullptr, a.data(), e.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
 // Resident memory of the process and all its descendants, in MiB.
 double tree_rss_mib(pid_t root) {
-    std::map<pid_t, std::vector<pid_t>> children;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state;
-        pid_t ppid;
-        rest >> state >> ppid;
-        children[ppid].push_back(std::stoi(name));
-    }
     double kib = 0;
-    std::vector<pid_t> todo = {root};
-    while (!todo.empty()) {
-        pid_t p = todo.back();
-        todo.pop_back();
+    for (pid_t p : orvane::bench::process_tree(root)) {
         std::ifstream status("/proc/" + std::to_string(p) + "/status");
         for (std::string line; std::getline(status, line);) {
             if (line.rfind("VmRSS:", 0) == 0) kib += std::stod(line.substr(6));
         }
-        for (pid_t c : children[p]) todo.push_back(c);
     }
     return kib / 1024.0;
 }
@@ -90,7 +51,7 @@ Sample run_once(const char* program) {
                                     "LANG=C.UTF-8", "ASAN_OPTIONS=detect_leaks=0"};
     if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
     const auto start = std::chrono::steady_clock::now();
-    pid_t pid = spawn({program}, env, in[0], out[1]);
+    pid_t pid = orvane::bench::spawn({program}, env, in[0], out[1]);
     close(in[0]);
     close(out[1]);
     Sample s;
@@ -148,29 +109,17 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    // One Xvfb for the whole run; it writes its display number to the pipe.
-    int fd[2];
-    if (pipe(fd) != 0) return 1;
-    pid_t xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fd[1]), "-screen", "0", "1280x1024x24", "-nolisten",
-                        "tcp"},
-                       {}, -1, -1);
-    close(fd[1]);
-    char buf[32] = {};
-    ssize_t n = read(fd[0], buf, sizeof buf - 1);
-    close(fd[0]);
-    if (xvfb < 0 || n <= 0) {
-        std::fprintf(stderr, "cannot start Xvfb\n");
-        return 1;
-    }
-    g_display = ":" + std::string(buf, static_cast<size_t>(n)).substr(0, std::string(buf).find('\n'));
+    // One Xvfb for the whole run.
+    orvane::bench::Xvfb xvfb;
+    if (!orvane::bench::start_xvfb(xvfb)) return 1;
+    g_display = xvfb.display;
     g_script = fs::temp_directory_path() / ("orvane-bench-" + std::to_string(getpid()) + ".js");
     std::ofstream(g_script) << "return document.readyState;\n";
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
+    orvane::bench::stop_xvfb(xvfb);
     fs::remove(g_script);
 
     auto times = [](const std::vector<Sample>& v) {

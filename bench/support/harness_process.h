@@ -1,0 +1,34 @@
+// Process helpers shared by the benchmarks that drive the real program under Xvfb: starting a
+// program, starting an Xvfb of its own for the run, and finding the processes a program starts.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace orvane::bench {
+
+// Starts argv[0] (looked up in PATH) with exactly `env` as its environment; stdin and stdout come
+// from `in_fd` and `out_fd` when they are not negative, stderr goes to /dev/null. -1 on failure.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int in_fd, int out_fd);
+
+// An Xvfb started for one benchmark run, with the display it chose (":N").
+struct Xvfb {
+    pid_t pid = -1;
+    std::string display;
+};
+
+// Starts Xvfb with -displayfd and waits for its display number. Prints "cannot start Xvfb" to
+// stderr when it does not come up; false when it cannot start at all.
+bool start_xvfb(Xvfb& xvfb);
+void stop_xvfb(const Xvfb& xvfb);
+
+// The whole file, or an empty string when it cannot be read.
+std::string read_file(const std::filesystem::path& p);
+
+// `root` first, then all its descendants as /proc shows them now.
+std::vector<pid_t> process_tree(pid_t root);
+
+}  // namespace orvane::bench
