@@ -79,9 +79,7 @@ Result<WmiScripts> build_wmi_scripts(const CheckItemConfig& item) {
 
 std::string truncate_wmi_details(const std::string& text) {
     if (text.size() <= kDetailsLimit) return text;
-    std::size_t cut = kDetailsLimit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return text.substr(0, cut) + "... (已截断, 共" + std::to_string(code_point_count(text)) + "字符)";
+    return text.substr(0, utf8_cut_before(text, kDetailsLimit)) + "... (已截断, 共" + std::to_string(code_point_count(text)) + "字符)";
 }
 
 Result<ProcessOutput> WmiQueryChecker::run_script(const std::string& script,

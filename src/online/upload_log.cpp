@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "platform/os_file.h"
+#include "util/utf8.h"
 
 namespace orvane {
 
@@ -20,13 +21,7 @@ std::string upload_log_line(std::string_view message, std::chrono::system_clock:
 }
 
 std::string upload_log_entry(std::string_view message) {
-    std::string_view kept = message;
-    if (kept.size() > kUploadLogMessageLimit) {
-        kept = kept.substr(0, kUploadLogMessageLimit);
-        // Not inside a UTF-8 character: back to the start of the one the cut fell into.
-        while (!kept.empty() && (static_cast<unsigned char>(message[kept.size()]) & 0xC0) == 0x80)
-            kept.remove_suffix(1);
-    }
+    const std::string_view kept = message.substr(0, utf8_cut_before(message, kUploadLogMessageLimit));
     std::string out;
     out.reserve(kept.size() + 16);
     for (std::size_t i = 0; i < kept.size(); ++i) {

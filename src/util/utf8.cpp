@@ -67,4 +67,10 @@ std::string to_lossy_utf8(std::string_view s) {
     return out;
 }
 
+std::size_t utf8_cut_before(std::string_view bytes, std::size_t at) {
+    if (at >= bytes.size()) return bytes.size();
+    while (at > 0 && (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80) --at;
+    return at;
+}
+
 }  // namespace orvane

@@ -59,16 +59,6 @@ bool append_whole(FileHandle file, const char* data, std::size_t size) {
     return ok;
 }
 
-bool write_all(FileHandle file, const char* data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        std::ptrdiff_t n = write_file(file, data + done, size - done);
-        if (n < 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 bool sync_file(FileHandle file) { return FlushFileBuffers(handle(file)) != 0; }
 
 bool make_executable(FileHandle) { return true; }
