@@ -1,8 +1,12 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "shell/web_setup.h"
 #include "support/scratch_dir.h"
@@ -64,9 +68,52 @@ TEST(WebProcesses, OnlyAMachineWithoutAGpuTurnsTheDmabufRendererOffAndAUserChoic
     ASSERT_NE(std::getenv(kVar), nullptr);
     EXPECT_STREQ(std::getenv(kVar), "1");
     setenv(kVar, "0", 1);
+    unsetenv("GDK_GL");
     prepare_web_processes(false);
     EXPECT_STREQ(std::getenv(kVar), "0");
+    EXPECT_EQ(std::getenv("GDK_GL"), nullptr) << "the renderer the user kept needs GL in the program";
     unsetenv(kVar);
+}
+
+bool maps_name(const char* library) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find(library) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Without a GPU this process loads no GL driver (GTK's and WebKit's set-up would each load the
+// software one), while the environment the web processes inherit, and so their EGL, stays as it was.
+// Each case runs in a child: what EGL has chosen stays for the life of a process.
+TEST(WebProcesses, WithoutAGpuThisProcessLoadsNoGlDriverAndTheEnvironmentStays) {
+    for (const char* dirs : {static_cast<const char*>(nullptr), "/usr/share/glvnd/egl_vendor.d"}) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int failed = 0;
+            if (maps_name("libEGL_mesa")) _exit(16);  // EGL chose its vendors before the test began
+            if (dirs) setenv("__EGL_VENDOR_LIBRARY_DIRS", dirs, 1);
+            else unsetenv("__EGL_VENDOR_LIBRARY_DIRS");
+            unsetenv("GDK_GL");
+            prepare_web_processes(false);
+            const char* now = std::getenv("__EGL_VENDOR_LIBRARY_DIRS");
+            if (dirs ? (now == nullptr || std::string(now) != dirs) : now != nullptr) failed |= 1;
+            if (std::getenv("GDK_GL") == nullptr || std::string(std::getenv("GDK_GL")) != "disable") failed |= 2;
+            // What WebKit asks first when it sets up the web process: it would load the driver.
+            if (void* egl = dlopen("libEGL.so.1", RTLD_NOW)) {
+                using QueryString = const char* (*)(void*, int);
+                if (auto query = reinterpret_cast<QueryString>(dlsym(egl, "eglQueryString"))) query(nullptr, 0x3055);
+            }
+            if (maps_name("libEGL_mesa") || maps_name("libGLX_mesa") || maps_name("_dri.so")) failed |= 8;
+            _exit(failed);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "vendor folders " << (dirs ? dirs : "unset")
+                                           << " (1: environment changed, 2: GTK's GL on, 8: GL loaded, 16: EGL set up already)";
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "shell/web_setup.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,8 +27,42 @@ bool has_render_node(const fs::path& dri_dir) {
     return false;
 }
 
+namespace {
+
+// Makes this process's EGL dispatcher settle on no vendor at all: it reads where vendors are listed
+// once, on its first call, and keeps that answer. The web processes started later inherit the
+// environment as it was, so they still find the system's EGL.
+void load_no_egl_vendor() {
+    void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_NOLOAD);
+    if (egl == nullptr) return;
+    using QueryString = const char* (*)(void*, int);
+    auto query = reinterpret_cast<QueryString>(dlsym(egl, "eglQueryString"));
+    if (query != nullptr) {
+        const char* dirs = std::getenv("__EGL_VENDOR_LIBRARY_DIRS");
+        const char* files = std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+        const std::string kept_dirs = dirs ? dirs : "", kept_files = files ? files : "";
+        setenv("__EGL_VENDOR_LIBRARY_DIRS", "/nonexistent", 1);
+        unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+        constexpr int kEglExtensions = 0x3055;
+        query(nullptr, kEglExtensions);
+        if (dirs) setenv("__EGL_VENDOR_LIBRARY_DIRS", kept_dirs.c_str(), 1);
+        else unsetenv("__EGL_VENDOR_LIBRARY_DIRS");
+        if (files) setenv("__EGL_VENDOR_LIBRARY_FILENAMES", kept_files.c_str(), 1);
+    }
+    dlclose(egl);
+}
+
+}  // namespace
+
 void prepare_web_processes(bool has_gpu) {
-    if (!has_gpu) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    if (has_gpu) return;
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    // A user who turned the DMA-BUF renderer back on gets it whole: it needs GL in this process.
+    if (std::string(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) == "0") return;
+    // The window itself draws with cairo on this path: GTK's and WebKit's GL set-up in this process
+    // would only load the software GL driver (with LLVM: about 25 MiB) that nothing here uses.
+    setenv("GDK_GL", "disable", 0);
+    load_no_egl_vendor();
 }
 
 WebKitWebContext* new_page_web_context() {

@@ -14,8 +14,9 @@ bool has_render_node(const std::filesystem::path& dri_dir = "/dev/dri");
 // The process-wide choices WebKit reads from the environment, made before the first web context
 // exists. Without a GPU the DMA-BUF renderer is turned off: it would render every frame through
 // software GL and hand it to the window as a GL texture, which costs the web process about 100 MiB;
-// the fallback path draws into shared memory instead. With a GPU nothing changes. A value the user
-// set already is kept.
+// the fallback path draws into shared memory instead, and this process draws the window with cairo,
+// so it sets up no GL of its own (GTK's and WebKit's set-up would each load the software driver and
+// its LLVM for nothing). With a GPU nothing changes. A value the user set already is kept.
 void prepare_web_processes(bool has_gpu);
 
 // A new web context for the page, ephemeral: the page keeps nothing on disk (no cookies, caches or
