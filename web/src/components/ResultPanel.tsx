@@ -31,6 +31,7 @@ export interface ResultSummary {
   groups: CategoryGroup[]
 }
 
+/** The place of a card in its group: failures, errors, then passes and any other status, infos last. */
 function cardRank(status: string): number {
   switch (status) {
     case 'fail':
@@ -44,39 +45,43 @@ function cardRank(status: string): number {
   }
 }
 
-const countStatus = (results: readonly CheckResult[], status: string) =>
-  results.reduce((n, r) => (r.status === status ? n + 1 : n), 0)
-
-/** Counters and category groups: known categories in their fixed order, others by first appearance. */
+/**
+ * Counters and category groups: known categories in their fixed order, others by first appearance; in
+ * each group the cards by rank, equal ranks in list order. One pass over the list: each group keeps one
+ * bucket per rank, joined at the end, so 100,000 results cost no sort.
+ */
 export function summarize(results: readonly CheckResult[]): ResultSummary {
-  const byCategory = new Map<string, KeyedResult[]>()
-  results.forEach((result, index) => {
-    let items = byCategory.get(result.category)
-    if (!items) {
-      items = []
-      byCategory.set(result.category, items)
+  const byCategory = new Map<string, KeyedResult[][]>()
+  let pass = 0
+  let fail = 0
+  let error = 0
+  let info = 0
+  for (let index = 0; index < results.length; index++) {
+    const result = results[index]
+    const status = result.status
+    if (status === 'pass') pass++
+    else if (status === 'fail') fail++
+    else if (status === 'error') error++
+    else if (status === 'info') info++
+    let buckets = byCategory.get(result.category)
+    if (!buckets) {
+      buckets = [[], [], [], []]
+      byCategory.set(result.category, buckets)
     }
-    items.push({ key: `${index}:${result.id}`, result })
-  })
-  const groups: CategoryGroup[] = [...byCategory.entries()]
-    .map(([category, items]) => ({
-      category,
-      // Array.prototype.sort is stable: equal ranks keep list order.
-      items: items.slice().sort((a, b) => cardRank(a.result.status) - cardRank(b.result.status)),
-      failCount: countStatus(
-        items.map((i) => i.result),
-        'fail',
-      ),
-      hasIssues: items.some((i) => i.result.status === 'fail' || i.result.status === 'error'),
-    }))
-    .sort((a, b) => categoryKey(a.category) - categoryKey(b.category))
-  return {
-    pass: countStatus(results, 'pass'),
-    fail: countStatus(results, 'fail'),
-    error: countStatus(results, 'error'),
-    info: countStatus(results, 'info'),
-    groups,
+    buckets[cardRank(status)].push({ key: `${index}:${result.id}`, result })
   }
+  const groups: CategoryGroup[] = []
+  for (const [category, [failed, errored, passed, infos]] of byCategory) {
+    groups.push({
+      category,
+      items: failed.concat(errored, passed, infos),
+      failCount: failed.length,
+      hasIssues: failed.length + errored.length > 0,
+    })
+  }
+  // Array.prototype.sort is stable: unknown categories keep their order of first appearance.
+  groups.sort((a, b) => categoryKey(a.category) - categoryKey(b.category))
+  return { pass, fail, error, info, groups }
 }
 
 interface CardBlockProps {
