@@ -1,4 +1,5 @@
 import { memo, useLayoutEffect, useRef, useState } from 'react'
+import { flushSync } from 'react-dom'
 import { CHUNK_SIZE, type ProgressRow, type ProgressRows } from '../progressRows'
 import type { ScanProgress } from '../types'
 import { OVERSCAN_PX, uniformRange } from '../windowing'
@@ -83,7 +84,8 @@ export function ProgressPanel({ progress, rows }: ProgressPanelProps) {
     const el = panel.current
     if (!el) return
     const seen = { top: el.scrollTop, height: el.clientHeight }
-    setView((v) => (v.top === seen.top && v.height === seen.height ? v : { ...v, ...seen }))
+    // Drawn at once, before the frame of the scroll is painted, not after it as a scroll's updates are.
+    flushSync(() => setView((v) => (v.top === seen.top && v.height === seen.height ? v : { ...v, ...seen })))
   }
   const drawn: ProgressRow[] = []
   for (let i = start; i < end; i++) drawn.push(rowAt(rows, i))

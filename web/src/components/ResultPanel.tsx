@@ -1,4 +1,5 @@
 import { memo, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'react'
+import { flushSync } from 'react-dom'
 import { categoryKey } from '../icons'
 import { ResultLayout } from '../resultLayout'
 import type { CheckResult } from '../types'
@@ -171,11 +172,13 @@ export function ResultPanel({ results }: { results: CheckResult[] }) {
       setBand((b) => (b.top === top && b.height === height ? b : { top, height }))
     }
     follow()
-    window.addEventListener('scroll', follow, { passive: true })
-    window.addEventListener('resize', follow)
+    // Drawn at once, before the frame of the scroll is painted, not after it as a scroll's updates are.
+    const onScroll = () => flushSync(follow)
+    window.addEventListener('scroll', onScroll, { passive: true })
+    window.addEventListener('resize', onScroll)
     return () => {
-      window.removeEventListener('scroll', follow)
-      window.removeEventListener('resize', follow)
+      window.removeEventListener('scroll', onScroll)
+      window.removeEventListener('resize', onScroll)
     }
   }, [])
 
