@@ -4,7 +4,7 @@ import { CHUNK_SIZE, type ProgressRow, type ProgressRows } from '../progressRows
 import type { ScanProgress } from '../types'
 import { OVERSCAN_PX, uniformRange } from '../windowing'
 
-/** The height of one row until a drawn row has been measured (every row has the same height). */
+/** The height of one row until drawn rows have been measured (rows have one height). */
 const ROW_HEIGHT_PX = 31
 /** The panel's inner spacing above and below its rows, and its greatest height (see the style sheet). */
 const PANEL_PADDING_PX = 8
@@ -55,11 +55,13 @@ export function ProgressPanel({ progress, rows }: ProgressPanelProps) {
     top - PANEL_PADDING_PX + view.height + OVERSCAN_PX,
   )
 
-  // The rows' height, once, from the first row drawn.
+  // The rows' height, once, from the first rows drawn: the lowest, as a name too long for one line makes
+  // its row taller than the others.
   useLayoutEffect(() => {
-    if (measured.current || !visible) return
-    const h = panel.current?.querySelector('.progress-item')?.getBoundingClientRect().height ?? 0
-    if (h > 0) {
+    if (measured.current || !visible || !panel.current) return
+    let h = Infinity
+    for (const row of panel.current.getElementsByClassName('progress-item')) h = Math.min(h, row.getBoundingClientRect().height)
+    if (h > 0 && h < Infinity) {
       measured.current = true
       setRowHeight(h)
     }
