@@ -21,6 +21,8 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "online/app_updater.h"
@@ -40,8 +42,11 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
+// JSON text with every character beyond ASCII written as an escape: the page then receives the script
+// as 8-bit text, which WebKit copies, hands over and parses at half the size of the 16-bit text that
+// Chinese characters would otherwise make of the whole script.
 std::string to_js_literal(const json& value) {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+    return value.dump(-1, ' ', true, json::error_handler_t::replace);
 }
 
 // Worker threads for the asynchronous commands; each finished thread is joined on the next start.
@@ -172,14 +177,19 @@ struct ShellBuilder::Impl final : CommandHost, EventSink {
         return G_SOURCE_REMOVE;
     }
 
-    void deliver(std::string& batch) {
-        if (batch.empty()) return;
-        // A bare call with a JSON argument: the script engine reads that form with its JSON reader,
-        // much faster than a general script. The bridge script stands in every page of ours.
-        const std::string script = "window.__ORVANE__.__deliver([" + batch + "]);";
-        batch.clear();
+    // A bare call with a JSON argument: the script engine reads that form with its JSON reader, much
+    // faster than a general script. The bridge script stands in every page of ours. The script is built
+    // in one buffer: a reply of 100,000 results is some 15 MB, and every copy of it costs.
+    static constexpr std::string_view kDeliverHead = "window.__ORVANE__.__deliver([";
+    static constexpr std::string_view kDeliverTail = "]);";
+
+    // Hands `script` (the head and at least one entry) to the page and starts the next one.
+    void deliver(std::string& script) {
+        if (script.size() == kDeliverHead.size()) return;
+        script += kDeliverTail;
         webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
+        script.assign(kDeliverHead);
     }
 
     // Hands the page everything queued, in order: [0, listener ids, event, payload] for an event and
@@ -193,25 +203,30 @@ struct ShellBuilder::Impl final : CommandHost, EventSink {
             last_drain = std::chrono::steady_clock::now();
         }
         if (!view) return;
-        std::string batch;
+        std::string script(kDeliverHead);
         for (auto& item : items) {
-            std::string entry;
+            std::string head;
             if (item.is_event) {
                 auto it = listeners.find(item.event);
                 if (it == listeners.end() || it->second.empty()) continue;
                 json ids = json::array();
                 for (auto id : it->second) ids.push_back(id);
-                entry = "[0," + ids.dump() + "," + to_js_literal(json(item.event)) + "," + item.json_text + "]";
+                head = "[0," + ids.dump() + "," + to_js_literal(json(item.event)) + ",";
             } else {
-                entry = "[1," + std::to_string(item.id) + "," + (item.ok ? "true" : "false") + "," + item.json_text +
-                        "]";
+                head = "[1," + std::to_string(item.id) + "," + (item.ok ? "true" : "false") + ",";
             }
+            const std::size_t entry = head.size() + item.json_text.size() + 1;
+            if (script.size() > kDeliverHead.size() && script.size() + entry > kMaxScriptBytes) deliver(script);
+            if (script.size() > kDeliverHead.size()) script += ',';
+            if (script.size() == kDeliverHead.size() && entry > kMaxScriptBytes) {
+                script.reserve(script.size() + entry + kDeliverTail.size());  // one allocation for a large reply
+            }
+            script += head;
+            script += item.json_text;
+            script += ']';
             std::string().swap(item.json_text);  // the queue's copy is no longer needed
-            if (!batch.empty() && batch.size() + entry.size() > kMaxScriptBytes) deliver(batch);
-            if (!batch.empty()) batch += ',';
-            batch += entry;
         }
-        deliver(batch);
+        deliver(script);
     }
 
     // ---- the page's calls, on the main thread ----

@@ -4,7 +4,7 @@ import type { CheckResult } from '../types'
 
 export interface ResultCardProps {
   result: CheckResult
-  /** Keeps whether the card is open while it is out of the document (see LazyBlock), under `memoryKey`. */
+  /** Keeps whether the card is open while it is out of the document (see ResultPanel), under `memoryKey`. */
   memory?: Map<string, boolean>
   memoryKey?: string
 }

@@ -1,14 +1,10 @@
-import { memo, useMemo } from 'react'
+import { memo, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'react'
+import { flushSync } from 'react-dom'
 import { categoryKey } from '../icons'
+import { ResultLayout } from '../resultLayout'
 import type { CheckResult } from '../types'
-import { LazyBlock } from './LazyBlock'
+import { OVERSCAN_PX } from '../windowing'
 import { ResultCard } from './ResultCard'
-
-/** Cards per block; blocks far from the window's visible part are not drawn (see LazyBlock). */
-export const CARD_BLOCK = 100
-/** The first cards of the panel are drawn at once, before the blocks' observer first reports. */
-const EAGER_CARDS = 200
-const CARD_HEIGHT_PX = 41
 
 /** A result with a key that stays unique when two results share an `id`. */
 export interface KeyedResult {
@@ -31,6 +27,7 @@ export interface ResultSummary {
   groups: CategoryGroup[]
 }
 
+/** The place of a card in its group: failures, errors, then passes and any other status, infos last. */
 function cardRank(status: string): number {
   switch (status) {
     case 'fail':
@@ -44,82 +41,191 @@ function cardRank(status: string): number {
   }
 }
 
-const countStatus = (results: readonly CheckResult[], status: string) =>
-  results.reduce((n, r) => (r.status === status ? n + 1 : n), 0)
-
-/** Counters and category groups: known categories in their fixed order, others by first appearance. */
+/**
+ * Counters and category groups: known categories in their fixed order, others by first appearance; in
+ * each group the cards by rank, equal ranks in list order. One pass over the list: each group keeps one
+ * bucket per rank, joined at the end, so 100,000 results cost no sort.
+ */
 export function summarize(results: readonly CheckResult[]): ResultSummary {
-  const byCategory = new Map<string, KeyedResult[]>()
-  results.forEach((result, index) => {
-    let items = byCategory.get(result.category)
-    if (!items) {
-      items = []
-      byCategory.set(result.category, items)
+  const byCategory = new Map<string, KeyedResult[][]>()
+  let pass = 0
+  let fail = 0
+  let error = 0
+  let info = 0
+  for (let index = 0; index < results.length; index++) {
+    const result = results[index]
+    const status = result.status
+    if (status === 'pass') pass++
+    else if (status === 'fail') fail++
+    else if (status === 'error') error++
+    else if (status === 'info') info++
+    let buckets = byCategory.get(result.category)
+    if (!buckets) {
+      buckets = [[], [], [], []]
+      byCategory.set(result.category, buckets)
     }
-    items.push({ key: `${index}:${result.id}`, result })
-  })
-  const groups: CategoryGroup[] = [...byCategory.entries()]
-    .map(([category, items]) => ({
-      category,
-      // Array.prototype.sort is stable: equal ranks keep list order.
-      items: items.slice().sort((a, b) => cardRank(a.result.status) - cardRank(b.result.status)),
-      failCount: countStatus(
-        items.map((i) => i.result),
-        'fail',
-      ),
-      hasIssues: items.some((i) => i.result.status === 'fail' || i.result.status === 'error'),
-    }))
-    .sort((a, b) => categoryKey(a.category) - categoryKey(b.category))
-  return {
-    pass: countStatus(results, 'pass'),
-    fail: countStatus(results, 'fail'),
-    error: countStatus(results, 'error'),
-    info: countStatus(results, 'info'),
-    groups,
+    buckets[cardRank(status)].push({ key: `${index}:${result.id}`, result })
   }
+  const groups: CategoryGroup[] = []
+  for (const [category, [failed, errored, passed, infos]] of byCategory) {
+    groups.push({
+      category,
+      items: failed.concat(errored, passed, infos),
+      failCount: failed.length,
+      hasIssues: failed.length + errored.length > 0,
+    })
+  }
+  // Array.prototype.sort is stable: unknown categories keep their order of first appearance.
+  groups.sort((a, b) => categoryKey(a.category) - categoryKey(b.category))
+  return { pass, fail, error, info, groups }
 }
 
-interface CardBlockProps {
-  items: readonly KeyedResult[]
-  eager: boolean
+const hasDetails = (r: CheckResult) => typeof r.details === 'string' && r.details !== ''
+
+/** Scrolling by less than this redraws nothing: the drawn part reaches OVERSCAN_PX beyond the view. */
+const SCROLL_STEP_PX = 100
+
+/** The window's visible part, from the top of the first section, in steps of SCROLL_STEP_PX. */
+interface Band {
+  top: number
+  height: number
+}
+
+const Section = memo(function Section({
+  group,
+  layout,
+  start,
+  end,
+  above,
+  below,
+  memory,
+}: {
+  group: CategoryGroup
+  layout: ResultLayout
+  start: number
+  end: number
+  above: number
+  below: number
   memory: Map<string, boolean>
-}
-
-const CardBlock = memo(function CardBlock({ items, eager, memory }: CardBlockProps) {
+}) {
+  const cards = []
+  for (let i = start; i < end; i++) {
+    const item = layout.cards[i]
+    cards.push(<ResultCard key={item.key} result={item.result} memory={memory} memoryKey={item.key} />)
+  }
   return (
-    <LazyBlock
-      className="result-block"
-      eager={eager}
-      estimatedHeight={items.length * CARD_HEIGHT_PX}
-      render={() =>
-        items.map((item) => <ResultCard key={item.key} result={item.result} memory={memory} memoryKey={item.key} />)
-      }
-    />
+    <div className={group.hasIssues ? 'category-section has-issues' : 'category-section'}>
+      <div className="category-header">
+        <span className="category-name">{group.category}</span>
+        <span className="category-count">
+          {group.failCount > 0 && <span className="issue-badge">{group.failCount} 项异常</span>}
+          {group.items.length} 项
+        </span>
+      </div>
+      {above > 0 && <div className="list-spacer" style={{ height: above }} />}
+      {cards}
+      {below > 0 && <div className="list-spacer" style={{ height: below }} />}
+    </div>
   )
 })
 
-/** A group's cards in blocks of CARD_BLOCK; `before` counts the cards of the groups above. */
-function blocksOf(items: readonly KeyedResult[], before: number) {
-  const blocks: { key: number; items: readonly KeyedResult[]; eager: boolean }[] = []
-  for (let at = 0; at < items.length; at += CARD_BLOCK) {
-    blocks.push({ key: at, items: items.slice(at, at + CARD_BLOCK), eager: before + at < EAGER_CARDS })
-  }
-  return blocks
-}
-
+/**
+ * The counters and the sections of the results. Only the sections and cards in and near the window's
+ * visible part are drawn, between empty boxes as tall as what is left out, so 100,000 results cost the
+ * document what a screenful does. Drawn cards are measured (also when opened or closed) and keep their
+ * height; whether a card is open is kept across it being dropped and drawn again.
+ */
 export function ResultPanel({ results }: { results: CheckResult[] }) {
   const summary = useMemo(() => summarize(results), [results])
-  const blocks = useMemo(() => {
-    let before = 0
-    return summary.groups.map((g) => {
-      const b = blocksOf(g.items, before)
-      before += g.items.length
-      return b
-    })
-  }, [summary])
-  // Which cards are open, kept across the blocks being dropped and drawn again; new for every result list.
+  // Which cards are open, kept across the cards being dropped and drawn again; new for every result list.
   const memory = useMemo(() => new Map<string, boolean>(), [results])
+  const layout = useMemo(
+    () =>
+      new ResultLayout(
+        summary.groups,
+        (c) => hasDetails(c.result) && (memory.get(c.key) ?? c.result.status === 'fail'),
+      ),
+    [summary, memory],
+  )
+  const list = useRef<HTMLDivElement>(null)
+  const [band, setBand] = useState<Band>(() => ({ top: 0, height: window.innerHeight }))
+  const [, relayout] = useReducer((n: number) => n + 1, 0)
+  // The cards and section heads drawn, in document order, and what each drawn element stands for.
+  const drawn = useRef<{ cards: number[]; groups: number[] }>({ cards: [], groups: [] })
+  const standsFor = useRef(new Map<Element, { card: boolean; index: number }>())
+  const resizes = useRef<ResizeObserver | null>(null)
+
+  const measure = (el: Element, what: { card: boolean; index: number }): boolean => {
+    const height = el.getBoundingClientRect().height
+    return what.card
+      ? layout.measureCard(what.index, height, el.querySelector('.result-details') !== null)
+      : layout.measureHeader(what.index, height)
+  }
+
+  // Follows the window's scrolling and size.
+  useLayoutEffect(() => {
+    const follow = () => {
+      const el = list.current
+      if (!el) return
+      const top = Math.floor(-el.getBoundingClientRect().top / SCROLL_STEP_PX) * SCROLL_STEP_PX
+      const height = window.innerHeight
+      setBand((b) => (b.top === top && b.height === height ? b : { top, height }))
+    }
+    follow()
+    // Drawn at once, before the frame of the scroll is painted, not after it as a scroll's updates are.
+    const onScroll = () => flushSync(follow)
+    window.addEventListener('scroll', onScroll, { passive: true })
+    window.addEventListener('resize', onScroll)
+    return () => {
+      window.removeEventListener('scroll', onScroll)
+      window.removeEventListener('resize', onScroll)
+    }
+  }, [])
+
+  // Cards opened or closed, and text wrapping anew in a resized window, change heights after a draw.
+  useEffect(() => {
+    if (typeof ResizeObserver === 'undefined') return
+    const observer = new ResizeObserver((entries) => {
+      let changed = false
+      for (const e of entries) {
+        const what = standsFor.current.get(e.target)
+        if (what) changed = measure(e.target, what) || changed
+      }
+      if (changed) relayout()
+    })
+    resizes.current = observer
+    return () => observer.disconnect()
+  }, [layout])
+
+  // Measures what was drawn, before it is shown: the empty boxes are set right in the same frame.
+  useLayoutEffect(() => {
+    const el = list.current
+    if (!el) return
+    const map = standsFor.current
+    map.clear()
+    resizes.current?.disconnect()
+    let changed = false
+    const cards = el.getElementsByClassName('result-card')
+    const heads = el.getElementsByClassName('category-header')
+    const add = (e: Element, what: { card: boolean; index: number }) => {
+      map.set(e, what)
+      changed = measure(e, what) || changed
+      resizes.current?.observe(e)
+    }
+    for (let k = 0; k < cards.length; k++) add(cards[k], { card: true, index: drawn.current.cards[k] })
+    for (let k = 0; k < heads.length; k++) add(heads[k], { card: false, index: drawn.current.groups[k] })
+    if (changed) relayout()
+  })
+
   if (results.length === 0) return null
+  const selection = layout.select(band.top - OVERSCAN_PX, band.top + band.height + OVERSCAN_PX)
+  const drawnCards: number[] = []
+  const drawnGroups: number[] = []
+  for (const s of selection.sections) {
+    drawnGroups.push(s.group)
+    for (let i = s.start; i < s.end; i++) drawnCards.push(i)
+  }
+  drawn.current = { cards: drawnCards, groups: drawnGroups }
   return (
     <div className="result-panel">
       <div className="result-summary">
@@ -128,20 +234,22 @@ export function ResultPanel({ results }: { results: CheckResult[] }) {
         <span className="stat-item stat-error">⚠️ 错误 {summary.error}</span>
         <span className="stat-item stat-info">ℹ️ 信息 {summary.info}</span>
       </div>
-      {summary.groups.map((g, gi) => (
-        <div key={g.category} className={g.hasIssues ? 'category-section has-issues' : 'category-section'}>
-          <div className="category-header">
-            <span className="category-name">{g.category}</span>
-            <span className="category-count">
-              {g.failCount > 0 && <span className="issue-badge">{g.failCount} 项异常</span>}
-              {g.items.length} 项
-            </span>
-          </div>
-          {blocks[gi].map((b) => (
-            <CardBlock key={b.key} items={b.items} eager={b.eager} memory={memory} />
-          ))}
-        </div>
-      ))}
+      <div ref={list}>
+        {selection.before > 0 && <div className="list-spacer" style={{ height: selection.before }} />}
+        {selection.sections.map((s) => (
+          <Section
+            key={summary.groups[s.group].category}
+            group={summary.groups[s.group]}
+            layout={layout}
+            start={s.start}
+            end={s.end}
+            above={s.above}
+            below={s.below}
+            memory={memory}
+          />
+        ))}
+        {selection.after > 0 && <div className="list-spacer" style={{ height: selection.after }} />}
+      </div>
     </div>
   )
 }

@@ -168,7 +168,8 @@ describe('the page in Chromium', () => {
     for (let i = 0; i < total; i++) {
       await emit(page, [{ current: i + 1, total, item_name: `检测项 ${i + 1}`, status: 'scanning', result: null }])
     }
-    await page.waitForFunction((n) => document.querySelectorAll('.progress-item').length === n, total)
+    // Rows far above the visible part are not drawn: the newest row tells how many the panel holds.
+    await page.waitForFunction((n) => [...document.querySelectorAll('.progress-name')].at(-1)?.textContent === `检测项 ${n}`, total)
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))))
     const box = await page.$eval('.progress-panel', (e) => ({ top: e.scrollTop, client: e.clientHeight, height: e.scrollHeight }))
     assert.ok(box.client <= 300, `panel height ${box.client}`)
@@ -180,14 +181,15 @@ describe('the page in Chromium', () => {
     await page.$eval('.progress-panel', (e) => (e.scrollTop = 0))
     const last = r('x', 'VDI', `检测项 ${total}`, 'pass', 'info', '正常')
     await emit(page, [{ current: total, total: total + 1, item_name: last.name, status: 'done', result: last }])
-    await page.waitForFunction(() => document.querySelector('.progress-item:last-child .progress-msg')?.textContent === '正常')
+    await page.waitForFunction((t) => document.querySelector('.scan-button-text').textContent === `扫描中 ${t}/${t + 1}`, total)
     await frames()
     assert.equal(await page.$eval('.progress-panel', (e) => e.scrollTop), 0)
     await emit(page, [{ current: total + 1, total: total + 1, item_name: '新的一项', status: 'scanning', result: null }])
-    await page.waitForFunction((n) => document.querySelectorAll('.progress-item').length === n, total + 1)
+    await page.waitForFunction(() => [...document.querySelectorAll('.progress-name')].at(-1)?.textContent === '新的一项')
     await frames()
     const end = await page.$eval('.progress-panel', (e) => e.scrollTop + e.clientHeight - e.scrollHeight)
     assert.ok(end >= -1, String(end))
+    assert.deepEqual((await texts(page, '.progress-item')).slice(-2), [`✅检测项 ${total}正常`, '🔍新的一项检测中...'])
     await settle(page, 'start_scan', true, [])
   })
 

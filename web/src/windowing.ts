@@ -1,0 +1,102 @@
+// Arithmetic of the long lists: which entries lie in a band of a scrolling box, and the heights of the
+// empty space that stands for the entries left out. A list draws only the entries in and near the visible
+// part, so its document size and its cost in layout stay the same however long the list is.
+
+/** Entries [start, end) of a list. */
+export interface Range {
+  start: number
+  end: number
+}
+
+/** How far beyond the visible part of a list its entries are drawn, above and below. */
+export const OVERSCAN_PX = 800
+
+/** The entries of `count` entries of height `height` each that meet the band [top, bottom) (from the first entry's top). */
+export function uniformRange(count: number, height: number, top: number, bottom: number): Range {
+  if (count <= 0 || height <= 0 || bottom <= top) return { start: 0, end: 0 }
+  const start = Math.min(count, Math.max(0, Math.floor(top / height)))
+  const end = Math.min(count, Math.max(start, Math.ceil(bottom / height)))
+  return { start, end }
+}
+
+/**
+ * The index of the last entry whose top is at or above `y`, where `offsets[i]` is the top of entry i
+ * (ascending, `offsets[from]` the first): from when `y` lies above them all.
+ */
+export function entryAt(offsets: ArrayLike<number>, from: number, to: number, y: number): number {
+  let lo = from
+  let hi = to - 1
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1
+    if (offsets[mid] <= y) lo = mid
+    else hi = mid - 1
+  }
+  return lo
+}
+
+/**
+ * The heights of the entries of a list, the measured ones and an estimate for the others, with the offset
+ * of every entry. Heights change one at a time (an entry drawn and measured, a card opened); the offsets
+ * are summed again once when next asked, in one pass over a typed array.
+ */
+export class HeightTable {
+  readonly count: number
+  private readonly heights: Float64Array
+  private readonly measured: Uint8Array
+  private readonly offsets: Float64Array
+  private dirty = true
+
+  constructor(count: number, estimate: (i: number) => number) {
+    this.count = count
+    this.heights = new Float64Array(count)
+    this.measured = new Uint8Array(count)
+    this.offsets = new Float64Array(count + 1)
+    for (let i = 0; i < count; i++) this.heights[i] = estimate(i)
+  }
+
+  height(i: number): number {
+    return this.heights[i]
+  }
+
+  isMeasured(i: number): boolean {
+    return this.measured[i] === 1
+  }
+
+  /** Records a measured height; answers whether it changed anything. */
+  measure(i: number, height: number): boolean {
+    this.measured[i] = 1
+    if (this.heights[i] === height) return false
+    this.heights[i] = height
+    this.dirty = true
+    return true
+  }
+
+  /** Sets the estimate of every entry not measured yet; answers whether it changed anything. */
+  reestimate(estimate: (i: number) => number): boolean {
+    let changed = false
+    for (let i = 0; i < this.count; i++) {
+      if (this.measured[i]) continue
+      const h = estimate(i)
+      if (this.heights[i] !== h) {
+        this.heights[i] = h
+        changed = true
+      }
+    }
+    if (changed) this.dirty = true
+    return changed
+  }
+
+  /** The offsets: entry i spans [offsets[i], offsets[i + 1]); offsets[count] is the total height. */
+  get tops(): Float64Array {
+    if (this.dirty) {
+      let y = 0
+      for (let i = 0; i < this.count; i++) {
+        this.offsets[i] = y
+        y += this.heights[i]
+      }
+      this.offsets[this.count] = y
+      this.dirty = false
+    }
+    return this.offsets
+  }
+}
