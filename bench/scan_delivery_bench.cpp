@@ -180,10 +180,15 @@ std::string instant_item(int i) {
     return std::string("    type: directory_exists\n    path: ") + (i % 4 == 3 ? "/nonexistent-dir" : "/tmp") + "\n";
 }
 
+// JSON text as the shell hands it to the page: ASCII, with escapes for every other character.
+std::string shell_json(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 struct SerialisingSink : orvane::EventSink {
     std::size_t bytes = 0;
     void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
-        bytes += event.size() + payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).size();
+        bytes += event.size() + shell_json(payload).size();
     }
 };
 
@@ -200,7 +205,7 @@ void BM_BackEndScan(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         auto results = orvane::run_scan(*config, registry, store, &sink, {}, tmpl, orvane::system_clock());
         if (!results) std::abort();
-        const std::string reply = orvane::to_json(*results).dump();
+        const std::string reply = shell_json(orvane::to_json(*results));
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(s);
         g_large[n].backend_s = s;
