@@ -7,8 +7,8 @@
 //    switched off. Prints p50, p99 and max of both and the p99 ratio.
 // 2. Large scans: 1,000, 10,000 and 100,000 instant items (directory checks), timed from the click on
 //    the scan button to the results shown and laid out, against the back end's own scan of the same
-//    list in this process (checks, events serialised as the shell does, report, reply). Prints the
-//    ratio and the web process's peak resident memory.
+//    list in this process (checks, events serialised as the shell does, report, reply), three runs of
+//    each. Prints the ratio of the medians and the web process's highest peak resident memory.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -24,6 +24,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -81,6 +82,7 @@ ProgramRun run_program(const std::string& check_list, const std::string& script,
                                     "ORVANE_HARNESS_HOLD=1", "HOME=" + dir.string(), "LANG=C.UTF-8"};
     if (trace_events) env.emplace_back("ORVANE_HARNESS_TRACE_EVENTS=1");
     if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+    orvane::bench::add_bench_env(env);
     pid_t pid = orvane::bench::spawn({(dir / "orvane").string()}, env, in[0], out[1]);
     close(in[0]);
     close(out[1]);
@@ -168,10 +170,9 @@ return received;
 
 // ---- 2. large scans ----
 
+// Every run's figures: the machine's other work moves single runs by a fifth or more either way.
 struct LargeScan {
-    double backend_s = 0;
-    double page_s = 0;
-    double web_peak_mib = 0;
+    std::vector<double> backend_s, page_s, web_peak_mib;
 };
 std::map<int, LargeScan> g_large;
 
@@ -200,16 +201,36 @@ void BM_BackEndScan(benchmark::State& state) {
     std::string tmpl = (fs::temp_directory_path() / "orvane-scan-bench-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
     for (auto _ : state) {
-        orvane::ResultsStore store;
-        SerialisingSink sink;
-        const auto start = std::chrono::steady_clock::now();
-        auto results = orvane::run_scan(*config, registry, store, &sink, {}, tmpl, orvane::system_clock());
-        if (!results) std::abort();
-        const std::string reply = shell_json(orvane::to_json(*results));
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // Each run in a child process of its own, on a thread of its own, as the program scans: in a
+        // process whose heap has not grown yet. A second scan in one process reuses the memory of the
+        // first and takes half the time or less, which the program's scan after its start never does.
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) std::abort();
+        const pid_t pid = fork();
+        if (pid < 0) std::abort();
+        if (pid == 0) {
+            double s = -1;
+            std::thread([&] {
+                orvane::ResultsStore store;
+                SerialisingSink sink;
+                const auto start = std::chrono::steady_clock::now();
+                auto results = orvane::run_scan(*config, registry, store, &sink, {}, tmpl, orvane::system_clock());
+                if (!results) return;
+                const std::string reply = shell_json(orvane::to_json(*results));
+                benchmark::DoNotOptimize(reply.data());
+                s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            }).join();
+            _exit(write(fds[1], &s, sizeof s) == sizeof s && s >= 0 ? 0 : 1);
+        }
+        close(fds[1]);
+        double s = -1;
+        const bool got = read(fds[0], &s, sizeof s) == sizeof s;
+        close(fds[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
         state.SetIterationTime(s);
-        g_large[n].backend_s = s;
-        benchmark::DoNotOptimize(reply.data());
+        g_large[n].backend_s.push_back(s);
     }
     fs::remove_all(tmpl);
 }
@@ -229,17 +250,17 @@ return (performance.now() - t0) / 1000;
         ProgramRun run = run_program(check_list(n, instant_item), script, false);
         const double s = run.result["value"].get<double>();
         state.SetIterationTime(s);
-        g_large[n].page_s = s;
-        g_large[n].web_peak_mib = run.web_peak_mib;
+        g_large[n].page_s.push_back(s);
+        g_large[n].web_peak_mib.push_back(run.web_peak_mib);
         state.counters["web_peak_MiB"] = run.web_peak_mib;
     }
 }
 
 BENCHMARK_CAPTURE(BM_EventDelay, animated, true)->UseManualTime()->Iterations(2)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_EventDelay, still, false)->UseManualTime()->Iterations(2)->Unit(benchmark::kSecond);
-BENCHMARK(BM_BackEndScan)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Iterations(1)->Unit(
+BENCHMARK(BM_BackEndScan)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Iterations(3)->Unit(
     benchmark::kMillisecond);
-BENCHMARK(BM_ProgramScan)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Iterations(1)->Unit(
+BENCHMARK(BM_ProgramScan)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Iterations(3)->Unit(
     benchmark::kMillisecond);
 
 double percentile(std::vector<double> v, double p) {
@@ -272,10 +293,13 @@ int main(int argc, char** argv) {
                     percentile(g_delays[true], 0.99) / percentile(g_delays[false], 0.99));
     }
     for (const auto& [items, s] : g_large) {
-        if (s.backend_s == 0 || s.page_s == 0) continue;
-        std::printf("scan of %6d instant items: results shown after %7.2f s, back end alone %6.2f s, ratio %5.2f "
-                    "(target <= 2 at 100000); web process peak %6.0f MiB (target < 1024)\n",
-                    items, s.page_s, s.backend_s, s.page_s / s.backend_s, s.web_peak_mib);
+        if (s.backend_s.empty() || s.page_s.empty()) continue;
+        const double page = percentile(s.page_s, 0.5), backend = percentile(s.backend_s, 0.5);
+        std::printf("scan of %6d instant items (median of %zu and %zu runs): results shown after %7.2f s, back end "
+                    "alone %6.2f s, ratio %5.2f (target <= 2 at 100000); web process peak %6.0f MiB (highest; "
+                    "target < 1024)\n",
+                    items, s.page_s.size(), s.backend_s.size(), page, backend, page / backend,
+                    percentile(s.web_peak_mib, 1.0));
     }
     return 0;
 }

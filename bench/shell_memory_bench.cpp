@@ -192,11 +192,7 @@ Figures run_once(const char* program, Mode mode, bool program_page) {
                                     "ORVANE_HARNESS_HOLD=1", "HOME=" + g_work.string(), "LANG=C.UTF-8",
                                     "ASAN_OPTIONS=detect_leaks=0"};
     if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
-    // Settings to try without a rebuild: ORVANE_BENCH_ENV="NAME=value NAME=value" reaches both pages.
-    if (const char* extra = std::getenv("ORVANE_BENCH_ENV")) {
-        std::istringstream words(extra);
-        for (std::string word; words >> word;) env.push_back(word);
-    }
+    orvane::bench::add_bench_env(env);  // reaches both pages
     const auto start = Clock::now();
     pid_t pid = orvane::bench::spawn({exe.string()}, env, in[0], out[1]);
     close(in[0]);

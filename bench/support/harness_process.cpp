@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -57,6 +58,13 @@ bool start_xvfb(Xvfb& xvfb) {
 void stop_xvfb(const Xvfb& xvfb) {
     kill(xvfb.pid, SIGTERM);
     waitpid(xvfb.pid, nullptr, 0);
+}
+
+void add_bench_env(std::vector<std::string>& env) {
+    if (const char* extra = std::getenv("ORVANE_BENCH_ENV")) {
+        std::istringstream words(extra);
+        for (std::string word; words >> word;) env.push_back(word);
+    }
 }
 
 std::string read_file(const fs::path& p) {

@@ -14,6 +14,10 @@ namespace orvane::bench {
 // from `in_fd` and `out_fd` when they are not negative, stderr goes to /dev/null. -1 on failure.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int in_fd, int out_fd);
 
+// Appends the settings of ORVANE_BENCH_ENV ("NAME=value NAME=value"), so that an environment
+// variable's effect on the program can be tried without a rebuild.
+void add_bench_env(std::vector<std::string>& env);
+
 // An Xvfb started for one benchmark run, with the display it chose (":N").
 struct Xvfb {
     pid_t pid = -1;
