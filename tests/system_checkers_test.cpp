@@ -5,9 +5,8 @@
 
 #include "checkers/system_checkers.h"
 #include "config/config_file.h"
-#include "engine/scan.h"
-#include "platform/clock.h"
 #include "support/scratch_dir.h"
+#include "support/system_scan.h"
 
 namespace orvane {
 namespace {
@@ -33,9 +32,7 @@ TEST(SystemCheckers, ShippedListScansWithEveryKind) {
     auto config = load_config_file(shipped_list());
     if (!config) GTEST_SKIP() << "check list not readable yet: " << config.error();
     test::ScratchDir dir;
-    ResultsStore store;
-    auto results = run_scan(*config, build_checker_registry(system_checker_kinds()), store, nullptr,
-                            [](ReportUploadConfig, std::string) {}, dir.path(), system_clock());
+    auto results = test::scan_with_system_checkers(*config, dir.path());
     ASSERT_TRUE(results) << results.error();
     ASSERT_EQ(results->size(), config->checks.size());
     for (const auto& r : *results) {
@@ -50,9 +47,7 @@ TEST(SystemCheckers, TheLinuxListCanPassHere) {
     auto config = load_config_file(shipped_list());
     ASSERT_TRUE(config) << config.error();
     test::ScratchDir dir;
-    ResultsStore store;
-    auto results = run_scan(*config, build_checker_registry(system_checker_kinds()), store, nullptr,
-                            [](ReportUploadConfig, std::string) {}, dir.path(), system_clock());
+    auto results = test::scan_with_system_checkers(*config, dir.path());
     ASSERT_TRUE(results) << results.error();
     ASSERT_EQ(results->size(), config->checks.size());
     for (std::size_t i = 0; i < results->size(); ++i) {

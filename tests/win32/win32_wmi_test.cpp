@@ -11,12 +11,11 @@
 #include "checkers/system_checkers.h"
 #include "checkers/wmi_query.h"
 #include "config/config_file.h"
-#include "engine/scan.h"
-#include "platform/clock.h"
 #include "platform/process_runner.h"
 #include "platform/win32/wide.h"
 #include "support/print_check_result.h"
 #include "support/scratch_dir.h"
+#include "support/system_scan.h"
 
 namespace orvane {
 namespace {
@@ -84,9 +83,7 @@ TEST_F(Win32Wmi, TheShippedWindowsListPassesHere) {
                                    "check_config.yaml");
     ASSERT_TRUE(config) << config.error();
     test::ScratchDir out;
-    ResultsStore store;
-    auto results = run_scan(*config, build_checker_registry(system_checker_kinds()), store, nullptr,
-                            [](ReportUploadConfig, std::string) {}, out.path(), system_clock());
+    auto results = test::scan_with_system_checkers(*config, out.path());
     ASSERT_TRUE(results) << results.error();
     ASSERT_EQ(results->size(), config->checks.size());
     for (const auto& r : *results)

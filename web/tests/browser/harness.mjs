@@ -137,3 +137,25 @@ export async function openPage(url, { auto = {}, clock = true } = {}) {
     throw e
   }
 }
+
+/** The answers every page test starts from: the check list's version. */
+export const BASE = { get_config_version: { value: '2024.12' } }
+
+/** Waits until the page has called `cmd` and the mock holds it unanswered. */
+export const waitPending = (page, cmd) =>
+  page.waitForFunction((c) => window.__mock.pendingCommands().includes(c), cmd)
+
+/** Answers the page's pending `cmd`: resolved with `value` when `ok`, rejected with it otherwise. */
+export const settle = (page, cmd, ok, value) =>
+  page.evaluate(([c, o, v]) => window.__mock.settle(c, o, v), [cmd, ok, value])
+
+/** One check result as the back end sends it. */
+export const result = (id, category, name, status, severity, message, details = null) => ({
+  id,
+  category,
+  name,
+  severity,
+  status,
+  message,
+  details,
+})

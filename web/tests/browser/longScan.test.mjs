@@ -2,7 +2,7 @@
 // progress list and of the results near the view is in the document.
 import assert from 'node:assert/strict'
 import { after, before, it } from 'node:test'
-import { openPage, startServer } from './harness.mjs'
+import { BASE, openPage, result as r, settle, startServer, waitPending } from './harness.mjs'
 
 let server
 before(async () => {
@@ -12,19 +12,6 @@ after(async () => {
   await server?.close()
 })
 
-const BASE = { get_config_version: { value: '2024.12' } }
-const waitPending = (page, cmd) => page.waitForFunction((c) => window.__mock.pendingCommands().includes(c), cmd)
-const settle = (page, cmd, ok, value) => page.evaluate(([c, o, v]) => window.__mock.settle(c, o, v), [cmd, ok, value])
-const r = (id, category, name, status, severity, message, details = null) => ({
-  id,
-  category,
-  name,
-  severity,
-  status,
-  message,
-  details,
-})
-
 async function open(t, opts) {
   const opened = await openPage(server.url, opts)
   t.after(() => opened.close())
@@ -32,7 +19,7 @@ async function open(t, opts) {
 }
 
 it('keeps only the part of a long scan near the view in the document', async (t) => {
-  // Real time: the blocks are drawn and dropped as their observer reports.
+  // Real time: the lists are drawn again as they scroll and as the results come in.
   const { page } = await open(t, { auto: BASE, clock: false })
   await page.click('.scan-button')
   await waitPending(page, 'start_scan')

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict'
 import { mkdirSync } from 'node:fs'
 import { after, before, describe, it as nodeIt } from 'node:test'
 import { fileURLToPath } from 'node:url'
-import { openPage, startServer } from './harness.mjs'
+import { BASE, openPage, result as r, settle, startServer, waitPending } from './harness.mjs'
 
 // Every test ends within a minute unless it says otherwise (set per test: Node 18 has no --test-timeout).
 function it(name, options, fn) {
@@ -32,20 +32,6 @@ const texts = (page, sel) => page.$$eval(sel, (els) => els.map((e) => e.textCont
 const classes = (page, sel) => page.$$eval(sel, (els) => els.map((e) => e.className))
 const style = (page, sel, prop) => page.$eval(sel, (e, p) => getComputedStyle(e)[p], prop)
 const emit = (page, payloads) => page.evaluate((ps) => ps.forEach((p) => window.__mock.emit('scan-progress', p)), payloads)
-const settle = (page, cmd, ok, value) => page.evaluate(([c, o, v]) => window.__mock.settle(c, o, v), [cmd, ok, value])
-const waitPending = (page, cmd) => page.waitForFunction((c) => window.__mock.pendingCommands().includes(c), cmd)
-
-const BASE = { get_config_version: { value: '2024.12' } }
-
-const r = (id, category, name, status, severity, message, details = null) => ({
-  id,
-  category,
-  name,
-  severity,
-  status,
-  message,
-  details,
-})
 
 // A check list with an unknown category first, known ones out of order, every status and severity,
 // and two results that share an id.
