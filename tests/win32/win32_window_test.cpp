@@ -68,7 +68,7 @@ struct ProgramDir {
 struct Finished {
     DWORD exit_code = 0;
     std::string err;
-    std::vector<std::string> boxes;  // the texts of the message boxes that were dismissed
+    std::vector<std::string> boxes;  // "title | text" of each message box, dismissed with OK
     bool timed_out = false;
 };
 
@@ -122,9 +122,11 @@ Finished run_program(const ProgramDir& program, const std::vector<std::pair<std:
         EnumWindows(&find_box, reinterpret_cast<LPARAM>(&search));
         for (HWND box : search.found) {
             if (!seen.insert(box).second) continue;
+            wchar_t title[256] = {};
             wchar_t text[2048] = {};
+            GetWindowTextW(box, title, 256);
             GetDlgItemTextW(box, 0xFFFF, text, 2048);  // the message box's text
-            result.boxes.push_back(to_utf8(text));
+            result.boxes.push_back(to_utf8(title) + " | " + to_utf8(text));
             PostMessageW(box, WM_COMMAND, IDOK, 0);
         }
         if (std::chrono::steady_clock::now() > deadline) {
@@ -251,7 +253,6 @@ struct PageVisit : ::testing::Test {
 TEST_F(PageVisit, TheProgramEndsWhenTheWindowCloses) {
     EXPECT_FALSE(finished.timed_out);
     EXPECT_EQ(finished.exit_code, 0u) << finished.err;
-    EXPECT_TRUE(finished.boxes.empty());
     EXPECT_NE(index_of("close"), log.size());
 }
 
@@ -337,15 +338,20 @@ TEST_F(PageVisit, TheBridgeAnswersOurPageInOrder) {
             EXPECT_LT(i, scan_reply_at) << "an event after the scan's reply";
         }
     }
-    // Calls 1, 3 and 4 answered; call 2 came from a foreign origin and got nothing.
-    ASSERT_EQ(replies.size(), 3u);
-    EXPECT_EQ(replies[0], json::parse(R"([1,1,true,"2026.12.15"])"));
-    EXPECT_EQ(replies[1], json::parse(R"([1,3,true,7])"));
-    EXPECT_EQ(replies[2][1], 4);
-    EXPECT_EQ(replies[2][2], true);
-    ASSERT_EQ(replies[2][3].size(), 3u);
-    EXPECT_EQ(replies[2][3][0]["status"], "pass");
-    EXPECT_EQ(replies[2][3][1]["status"], "fail");
+    // Calls 1, 3, 4 and 5 answered; call 2 came from a foreign origin and got nothing.
+    std::map<int, json> by_id;
+    for (const auto& r : replies) EXPECT_TRUE(by_id.emplace(r[1].get<int>(), r).second) << r;
+    ASSERT_EQ(by_id.size(), 4u);
+    EXPECT_FALSE(by_id.count(2));
+    EXPECT_EQ(by_id[1], json::parse(R"([1,1,true,"2026.12.15"])"));
+    EXPECT_EQ(by_id[3], json::parse(R"([1,3,true,7])"));
+    EXPECT_EQ(by_id[4][2], true);
+    ASSERT_EQ(by_id[4][3].size(), 3u);
+    EXPECT_EQ(by_id[4][3][0]["status"], "pass");
+    EXPECT_EQ(by_id[4][3][1]["status"], "fail");
+    // The dialog plugin's message box, answered true for OK.
+    EXPECT_EQ(by_id[5], json::parse("[1,5,true,true]"));
+    EXPECT_EQ(finished.boxes, std::vector<std::string>{"标题 | 你好"});
     // Every "scan-progress" event, to listener 7, before the reply: scanning and done per item.
     ASSERT_EQ(events.size(), 6u);
     for (std::size_t i = 0; i < events.size(); ++i) {
@@ -391,7 +397,7 @@ TEST(Win32Program, WithoutAWorkingRuntimeItSaysSoAndEnds) {
                                                     {"ORVANE_FAKE_WEBVIEW2_LOG", (program.dir / "fake.log").string()}});
         EXPECT_FALSE(finished.timed_out);
         EXPECT_EQ(finished.exit_code, 101u);
-        EXPECT_EQ(finished.boxes, std::vector<std::string>{kRuntimeMissing});
+        EXPECT_EQ(finished.boxes, std::vector<std::string>{std::string("Orvane工具 | ") + kRuntimeMissing});
         EXPECT_EQ(finished.err, std::string(kRuntimeMissing) + "\r\n");  // one line, in text mode
     }
 }

@@ -4,8 +4,8 @@
 // completing through the caller's message loop as the real loader does (a thread timer).
 //
 // Once the program navigates, the double plays the page: it asks for resources, tries foreign
-// navigations and a new window, posts web messages (one from a foreign origin) and, when the reply to
-// `start_scan` has come, closes the window. Everything it sees goes, one line each, to the file named
+// navigations and a new window, posts web messages (one from a foreign origin, one opening a message
+// box) and, when every call of its own origin is answered, closes the window. Everything it sees goes, one line each, to the file named
 // by ORVANE_FAKE_WEBVIEW2_LOG:
 //   new <kind> / free <kind>            an object handed out, and its last release
 //   filter <uri> <context>              AddWebResourceRequestedFilter
@@ -32,6 +32,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -378,8 +379,8 @@ struct WebView : Head {
     }
 };
 
-WebView* g_webview = nullptr;  // while a controller holds it
 std::string g_mode;
+std::set<int> g_unanswered{1, 3, 4, 5};
 
 template <Event E>
 HRESULT STDMETHODCALLTYPE add_handler(WebView* w, IUnknown* handler, EventRegistrationToken* token) {
@@ -460,6 +461,7 @@ void play_page(WebView* w, const std::string& uri) {
     send_message(w, "https://example.com/", R"({"id":2,"cmd":"get_config_version","args":{}})");
     send_message(w, page, R"({"id":3,"cmd":"plugin:event|listen","args":{"event":"scan-progress","target":{"kind":"Any"},"handler":7}})");
     send_message(w, page, R"({"id":4,"cmd":"start_scan","args":{}})");
+    send_message(w, page, R"({"id":5,"cmd":"plugin:dialog|message","args":{"message":"你好","title":"标题"}})");
 }
 
 void navigate_event(WebView* w, Event e, const std::string& uri, const char* label) {
@@ -548,8 +550,12 @@ const ICoreWebView2Vtbl* webview_vtable() {
                     done->lpVtbl->Release(done);
                 });
             }
-            // The answer to start_scan (call 4) ends the visit: the user closes the window.
-            if (text.find("[1,4,") != std::string::npos) {
+            // The answers to the page's calls 1, 3, 4 and 5 end the visit: the user closes the window.
+            bool answered_before = g_unanswered.empty();
+            for (auto it = g_unanswered.begin(); it != g_unanswered.end();) {
+                it = text.find("[1," + std::to_string(*it) + ",") != std::string::npos ? g_unanswered.erase(it) : ++it;
+            }
+            if (!answered_before && g_unanswered.empty()) {
                 HWND window = w->window;
                 post([window] { PostMessageW(window, WM_CLOSE, 0, 0); });
             }
