@@ -319,7 +319,7 @@ TEST_F(PageVisit, SettingsAreAppliedBeforeTheFirstNavigation) {
     EXPECT_EQ(settings[0],
               "settings AllowExternalDrop=0 AreBrowserAcceleratorKeysEnabled=1 AreDefaultContextMenusEnabled=1 "
               "AreDefaultScriptDialogsEnabled=1 AreDevToolsEnabled=1 AreHostObjectsAllowed=0 "
-              "IsGeneralAutofillEnabled=1 IsPasswordAutosaveEnabled=0 IsPinchZoomEnabled=0 IsScriptEnabled=1 "
+              "IsGeneralAutofillEnabled=1 IsPasswordAutosaveEnabled=0 IsScriptEnabled=1 "
               "IsStatusBarEnabled=0 IsWebMessageEnabled=1 IsZoomControlEnabled=0");
 }
 

@@ -17,6 +17,7 @@
 
 #include <WebView2.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -181,7 +182,9 @@ private:
     // ---- ShellCore ----
     void schedule_drain(std::chrono::milliseconds delay) override {
         // From any thread; a window that is gone drains no more.
-        PostMessageW(hwnd_, kDrainMessage, static_cast<WPARAM>(delay.count()), 0);
+        if (HWND target = post_target_.load()) {
+            PostMessageW(target, kDrainMessage, static_cast<WPARAM>(delay.count()), 0);
+        }
     }
 
     bool run_page_script(const std::string& script) override {
@@ -250,7 +253,8 @@ private:
     static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
 
-    HWND hwnd_ = nullptr;
+    HWND hwnd_ = nullptr;                    // UI thread
+    std::atomic<HWND> post_target_{nullptr};  // the window while it exists, for worker threads
     HICON icon_ = nullptr;
     HMODULE loader_ = nullptr;
     std::deque<std::function<void()>> jobs_;
@@ -300,6 +304,7 @@ bool Win32Shell::create_window() {
     hwnd_ = CreateWindowExW(0, kWindowClass, to_wide(wc.title).c_str(), style, x, y, w, h, nullptr, nullptr,
                             instance, this);
     if (!hwnd_) return false;
+    post_target_ = hwnd_;
     // Per-monitor awareness: the size above was for the primary monitor; the window may have opened
     // on another one (CreateWindowEx does not scale it).
     const unsigned actual = dpi_of_window(hwnd_);
@@ -414,9 +419,6 @@ void Win32Shell::apply_settings() {
     if (auto s4 = settings.query<ICoreWebView2Settings4>(IID_ICoreWebView2Settings4)) {
         s4->put_IsGeneralAutofillEnabled(TRUE);
         s4->put_IsPasswordAutosaveEnabled(FALSE);
-    }
-    if (auto s5 = settings.query<ICoreWebView2Settings5>(IID_ICoreWebView2Settings5)) {
-        s5->put_IsPinchZoomEnabled(wc.zoom_hotkeys ? TRUE : FALSE);
     }
     // Files dropped on the window are the shell's: they never reach the page or navigate it away.
     if (auto c4 = controller_.query<ICoreWebView2Controller4>(IID_ICoreWebView2Controller4)) {
@@ -583,6 +585,7 @@ LRESULT Win32Shell::handle(UINT msg, WPARAM wp, LPARAM lp) {
             return 0;
         }
         case WM_DESTROY:
+            post_target_ = nullptr;
             close_web_view();
             KillTimer(hwnd_, kDrainTimer);
             SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
