@@ -98,16 +98,29 @@ Finished run_program(const ProgramDir& program, const std::vector<std::pair<std:
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
     for (const auto& [k, v] : env) SetEnvironmentVariableW(to_wide(k).c_str(), to_wide(v).c_str());
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = null_in;
-    si.hStdOutput = err;
-    si.hStdError = err;
+    // The program inherits these two handles only: anything it starts (Wine's desktop process, when
+    // the program opens the first window) would otherwise hold the test's own output open.
+    HANDLE inherited[] = {null_in, err};
+    SIZE_T list_size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+    std::vector<char> list_buffer(list_size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_buffer.data());
+    InitializeProcThreadAttributeList(list, 1, 0, &list_size);
+    UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
+                              nullptr);
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = null_in;
+    si.StartupInfo.hStdOutput = err;
+    si.StartupInfo.hStdError = err;
+    si.lpAttributeList = list;
     PROCESS_INFORMATION pi{};
     std::wstring cmd = L"\"" + program.exe.wstring() + L"\"";
-    const BOOL started = CreateProcessW(program.exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                       program.dir.path().c_str(), &si, &pi);
+    const BOOL started =
+        CreateProcessW(program.exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                       program.dir.path().c_str(), &si.StartupInfo, &pi);
+    DeleteProcThreadAttributeList(list);
     for (const auto& [k, v] : env) SetEnvironmentVariableW(to_wide(k).c_str(), nullptr);
     CloseHandle(err);
     CloseHandle(null_in);
@@ -312,6 +325,14 @@ TEST_F(PageVisit, OnlyOurOwnPageIsEverShown) {
     EXPECT_EQ(starting("new-window "), std::vector<std::string>{"new-window handled=1 window=0"});
 }
 
+TEST_F(PageVisit, TheWindowIsAsTheContextSays) {
+    // At 96 DPI (the tests' display) 800 x 700 logical pixels are as many device pixels.
+    EXPECT_EQ(starting("window "), std::vector<std::string>{
+                                       "window title=Orvane工具 client=800x700 centred=1 visible=1 caption=1 "
+                                       "resizable=1 maximise=1 minimise=1 maximised=0 icon=1"});
+    EXPECT_EQ(starting("bounds "), std::vector<std::string>{"bounds 800x700"});
+}
+
 TEST_F(PageVisit, SettingsAreAppliedBeforeTheFirstNavigation) {
     const auto settings = starting("settings ");
     ASSERT_EQ(settings.size(), 1u);
@@ -374,6 +395,29 @@ TEST_F(PageVisit, EveryObjectHandedOutIsReleased) {
         EXPECT_TRUE(live.count(kind)) << kind << " never handed out";
     }
     for (const auto& [kind, n] : live) EXPECT_EQ(n, 0) << kind;
+}
+
+// A runtime with only the first version of each interface: the settings of the newer ones are
+// left out, and the page works as before.
+TEST(Win32Program, WorksWithTheFirstInterfacesOnly) {
+    ProgramDir program(ORVANE_FAKE_LOADER);
+    const fs::path log_path = program.dir / "fake.log";
+    const auto finished = run_program(
+        program, {{"ORVANE_FAKE_WEBVIEW2_MODE", "first-interfaces"}, {"ORVANE_FAKE_WEBVIEW2_LOG", log_path.string()}});
+    EXPECT_FALSE(finished.timed_out);
+    EXPECT_EQ(finished.exit_code, 0u) << finished.err;
+    const auto log = lines_of(read_all(log_path));
+    std::vector<std::string> settings;
+    bool scanned = false;
+    for (const auto& l : log) {
+        if (l.rfind("settings ", 0) == 0) settings.push_back(l);
+        if (l.rfind("script ", 0) == 0 && l.find("[1,4,true,") != std::string::npos) scanned = true;
+    }
+    EXPECT_EQ(settings, std::vector<std::string>{
+                            "settings AreDefaultContextMenusEnabled=1 AreDefaultScriptDialogsEnabled=1 "
+                            "AreDevToolsEnabled=1 AreHostObjectsAllowed=0 IsScriptEnabled=1 IsStatusBarEnabled=0 "
+                            "IsWebMessageEnabled=1 IsZoomControlEnabled=0"});
+    EXPECT_TRUE(scanned);
 }
 
 // ---- no runtime, or a runtime that fails ----

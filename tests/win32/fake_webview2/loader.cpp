@@ -18,8 +18,10 @@
 //   script <text>                       ExecuteScript
 //   close                               the controller closed
 //   environment data-folder=<folder>    CreateCoreWebView2EnvironmentWithOptions
-// ORVANE_FAKE_WEBVIEW2_MODE: "environment-fails" (the environment's completion reports an error) or
-// "browser-exits" (the browser process dies once the page has loaded).
+//   window title=... client=WxH ...     the host window when the page loads; bounds WxH: the web view's
+// ORVANE_FAKE_WEBVIEW2_MODE: "environment-fails" (the environment's completion reports an error),
+// "browser-exits" (the browser process dies once the page has loaded) or "first-interfaces" (the
+// settings and the controller have no newer interface).
 #define CINTERFACE
 #define COBJMACROS
 #include <windows.h>
@@ -28,6 +30,7 @@
 #include <WebView2.h>
 
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -425,8 +428,34 @@ void log_settings(WebView* w) {
     log_line(line);
 }
 
+// The host window as the user sees it when the page loads.
+void log_window(HWND window) {
+    wchar_t title[256] = {};
+    GetWindowTextW(window, title, 256);
+    RECT client{}, outer{};
+    GetClientRect(window, &client);
+    GetWindowRect(window, &outer);
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &mi);
+    const LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
+    const bool icon = SendMessageW(window, WM_GETICON, ICON_BIG, 0) != 0 && SendMessageW(window, WM_GETICON, ICON_SMALL, 0) != 0;
+    const int left_gap = outer.left - mi.rcWork.left, right_gap = mi.rcWork.right - outer.right;
+    const int top_gap = outer.top - mi.rcWork.top, bottom_gap = mi.rcWork.bottom - outer.bottom;
+    log_line("window title=" + narrow(title) + " client=" + std::to_string(client.right - client.left) + "x" +
+             std::to_string(client.bottom - client.top) +
+             " centred=" + (std::abs(left_gap - right_gap) <= 1 && std::abs(top_gap - bottom_gap) <= 1 ? "1" : "0") +
+             " visible=" + (IsWindowVisible(window) ? "1" : "0") +
+             " caption=" + ((style & WS_CAPTION) == WS_CAPTION ? "1" : "0") +
+             " resizable=" + ((style & WS_THICKFRAME) ? "1" : "0") +
+             " maximise=" + ((style & WS_MAXIMIZEBOX) ? "1" : "0") +
+             " minimise=" + ((style & WS_MINIMIZEBOX) ? "1" : "0") +
+             " maximised=" + (IsZoomed(window) ? "1" : "0") + " icon=" + (icon ? "1" : "0"));
+}
+
 void play_page(WebView* w, const std::string& uri) {
     log_settings(w);
+    log_window(w->window);
     navigate_event(w, navigation_starting, uri, "navigation");
     if (auto* h = reinterpret_cast<ICoreWebView2ContentLoadingEventHandler*>(w->handlers[content_loading])) {
         invoke(h, reinterpret_cast<ICoreWebView2*>(w), static_cast<ICoreWebView2ContentLoadingEventArgs*>(nullptr));
@@ -590,6 +619,7 @@ const ICoreWebView2Vtbl* webview_vtable() {
 struct Controller : Head {
     WebView* webview = nullptr;
     BOOL allow_drop = TRUE;
+    bool bounds_logged = false;
     ~Controller() { release(webview); }
 };
 
@@ -603,7 +633,13 @@ const ICoreWebView2Controller4Vtbl* controller_vtable() {
             return S_OK;
         });
         set(vt.put_IsVisible, +[](Controller*, BOOL) -> HRESULT { return S_OK; });
-        set(vt.put_Bounds, +[](Controller*, RECT) -> HRESULT { return S_OK; });
+        set(vt.put_Bounds, +[](Controller* c, RECT r) -> HRESULT {
+            if (!c->bounds_logged) {
+                c->bounds_logged = true;
+                log_line("bounds " + std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top));
+            }
+            return S_OK;
+        });
         set(vt.MoveFocus, +[](Controller*, COREWEBVIEW2_MOVE_FOCUS_REASON) -> HRESULT { return S_OK; });
         set(vt.NotifyParentWindowPositionChanged, +[](Controller*) -> HRESULT { return S_OK; });
         set(vt.put_AllowExternalDrop, +[](Controller* c, BOOL v) -> HRESULT {
@@ -637,17 +673,22 @@ const ICoreWebView2EnvironmentVtbl* environment_vtable() {
                 if (!done) return E_POINTER;
                 done->lpVtbl->AddRef(done);
                 post([parent, done] {
+                    // "first-interfaces": a runtime that has only the first version of each interface.
+                    const bool first = g_mode == "first-interfaces";
                     auto* settings = make_object<Settings>(
                         settings_vtable(), "settings",
-                        {&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3,
-                         &IID_ICoreWebView2Settings4, &IID_ICoreWebView2Settings5});
+                        first ? std::vector<const IID*>{&IID_ICoreWebView2Settings}
+                              : std::vector<const IID*>{&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2,
+                                                        &IID_ICoreWebView2Settings3, &IID_ICoreWebView2Settings4,
+                                                        &IID_ICoreWebView2Settings5});
                     auto* webview = make_object<WebView>(webview_vtable(), "webview", {&IID_ICoreWebView2});
                     webview->settings = settings;
                     webview->window = parent;
                     auto* controller = make_object<Controller>(
                         controller_vtable(), "controller",
-                        {&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2, &IID_ICoreWebView2Controller3,
-                         &IID_ICoreWebView2Controller4});
+                        first ? std::vector<const IID*>{&IID_ICoreWebView2Controller}
+                              : std::vector<const IID*>{&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2,
+                                                        &IID_ICoreWebView2Controller3, &IID_ICoreWebView2Controller4});
                     controller->webview = webview;
                     invoke(done, S_OK, reinterpret_cast<ICoreWebView2Controller*>(controller));
                     done->lpVtbl->Release(done);
