@@ -170,7 +170,8 @@ public:
         SetEnvironmentVariableW(L"ORVANE_TEST_HOLD_TEMPORARY_FOR", nullptr);
         char c;
         DWORD n = 0;
-        while (ReadFile(out_r_, &c, 1, &n, nullptr) && n == 1 && c != '\n') path_ += c;
+        while (ReadFile(out_r_, &c, 1, &n, nullptr) && n == 1 && c != '\n')
+            if (c != '\r') path_ += c;  // a text-mode line end
     }
     ~OtherWriter() {
         kill();
