@@ -16,21 +16,20 @@ namespace {
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // A create_new file is held by an exclusive flock() on its open file description: the lock goes
-// with the last descriptor, so with the process however it ends, and fork() children do not keep
-// it past exec (descriptors are close-on-exec). A sweep may have taken the unheld file between
-// open() and the lock; then the name no longer leads to this file, and the caller is told to pick
-// another (EEXIST).
+// with the last descriptor, so with the process however it ends, and children do not keep it past
+// exec (descriptors are close-on-exec). A sweep may have taken the file between open() and the
+// lock; then the name no longer leads to this file, and the caller is told to pick another
+// (EEXIST). Where the file system has no locks, the file is written unheld: a sweep cannot lock
+// it either, and so leaves it.
 bool hold_new_file(int fd, const std::filesystem::path& path) {
     int rc;
     do {
         rc = ::flock(fd, LOCK_EX);
     } while (rc != 0 && errno == EINTR);
     struct stat held, named;
-    if (rc == 0 && ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && same_file(held, named))
-        return true;
-    const int e = rc == 0 ? EEXIST : errno;
+    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && same_file(held, named)) return true;
     ::close(fd);
-    errno = e;
+    errno = EEXIST;
     return false;
 }
 
