@@ -60,7 +60,8 @@ TEST(TemporaryFileName, OnlyNamesMadeForATargetLeadBackToIt) {
     std::string wrong_token = made;
     wrong_token[made.size() - 20] = wrong_token[made.size() - 20] == '0' ? '1' : '0';
     std::string upper = made;
-    std::transform(upper.end() - 49, upper.end(), upper.end() - 49, [](char c) { return static_cast<char>(std::toupper(c)); });
+    std::transform(upper.end() - 49, upper.end(), upper.end() - 49,
+                   [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
     const std::string look_alikes[] = {
         ".orvane_vmy notes.exe.tmp-4000002-7-7",  // a user's file of the old shape
         ".orvane_v2.0.exe.tmp-123-0-456",

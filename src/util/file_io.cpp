@@ -57,7 +57,8 @@ std::string name_check(std::string_view target, std::string_view token) {
 }
 
 bool is_lower_hex(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // 128 random bits as hex; a counter and the clock keep names apart should the source fail.
@@ -96,8 +97,9 @@ std::optional<std::string> temporary_sibling_target(std::string_view name) {
     const std::string_view tail = name.substr(name.size() - kTail);
     const std::string_view token = tail.substr(kTemporaryMarker.size(), kTokenDigits);
     const std::string_view check = tail.substr(kTemporaryMarker.size() + kTokenDigits + 1);
-    if (tail.substr(0, kTemporaryMarker.size()) != kTemporaryMarker || tail[kTemporaryMarker.size() + kTokenDigits] != '-' ||
-        !is_lower_hex(token) || !is_lower_hex(check) || check != name_check(target, token))
+    if (tail.substr(0, kTemporaryMarker.size()) != kTemporaryMarker ||
+        tail[kTemporaryMarker.size() + kTokenDigits] != '-' || !is_lower_hex(token) || !is_lower_hex(check) ||
+        check != name_check(target, token))
         return std::nullopt;
     return std::string(target);
 }
