@@ -9,9 +9,6 @@
 // in a fresh process of its own), and the resident memory of both processes a few seconds after the
 // results were shown against the same program idle (8 s after its start, without a scan).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,22 +21,13 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "checkers/system_checkers.h"
 #include "config/check_config_yaml.h"
-#include "engine/check_result.h"
-#include "engine/checker_registry.h"
-#include "engine/events.h"
-#include "engine/results_store.h"
-#include "engine/scan.h"
-#include "platform/clock.h"
+#include "support/back_end_scan.h"
 #include "support/harness_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kItems = 300;
@@ -102,16 +90,6 @@ struct ProgramRun {
     double report_mib = 0;
 };
 
-const std::string kPrelude = R"JS(
-const waitFor = async (what, probe, ms = 1800000) => {
-  for (const end = Date.now() + ms; !probe();) {
-    if (Date.now() > end) throw new Error("timed out waiting for " + what);
-    await new Promise(r => setTimeout(r, 20));
-  }
-};
-await waitFor("the scan button", () => document.querySelector("button.scan-button"));
-)JS";
-
 // Runs the harness build of the program with `script` in its page: a scan when `scan` is set, else
 // nothing (the idle figures, taken 8 s after the start).
 ProgramRun run_program(bool scan) {
@@ -120,49 +98,16 @@ ProgramRun run_program(bool scan) {
     fs::create_directories(dir);
     fs::copy_file(ORVANE_HARNESS, dir / "orvane");
     std::ofstream(dir / "check_config.yaml") << check_list();
-    std::ofstream(dir / "script.js") << kPrelude + (scan ? R"JS(
-const done = "检测完成 · )JS" + std::to_string(kItems) + R"JS( 项";
-const t0 = performance.now();
-document.querySelector("button.scan-button").click();
-await waitFor("the results", () => document.querySelector(".result-panel") &&
-  document.querySelector(".app-footer").lastChild.textContent === done);
-void document.body.getBoundingClientRect().height;  // style and layout of the shown results
-return (performance.now() - t0) / 1000;
-)JS"
-                                                           : "return 0;\n");
+    std::ofstream(dir / "script.js") << (scan ? orvane::bench::timed_scan_script(kItems)
+                                              : orvane::bench::kScanPagePrelude + std::string("return 0;\n"));
 
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) std::abort();
-    std::vector<std::string> env = {"DISPLAY=" + g_display, "ORVANE_HARNESS_SCRIPT=" + (dir / "script.js").string(),
-                                    "ORVANE_HARNESS_HOLD=1", "HOME=" + dir.string(), "LANG=C.UTF-8"};
-    if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
-    orvane::bench::add_bench_env(env);
     const auto start = Clock::now();
-    const pid_t pid = orvane::bench::spawn({(dir / "orvane").string()}, env, in[0], out[1]);
-    close(in[0]);
-    close(out[1]);
-    if (pid < 0) std::abort();
-    std::string text;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = read(out[0], buf, sizeof buf);
-        if (n <= 0) break;
-        text.append(buf, static_cast<size_t>(n));
-        if (text.find("HARNESS-WINDOW") != std::string::npos) break;
-    }
+    auto program = orvane::bench::start_harness(dir / "orvane", dir / "script.js", g_display, dir);
+    const pid_t pid = program.pid;
     ProgramRun run;
-    const auto at = text.find("HARNESS-RESULT ");
-    json result;
-    if (at != std::string::npos) {
-        result = json::parse(text.substr(at + 15, text.find('\n', at) - at - 15), nullptr, false);
-    }
-    if (!result.is_object() || !result.value("ok", false)) {
-        std::fprintf(stderr, "the page's script failed: %s\n", text.substr(0, 4000).c_str());
-        std::abort();
-    }
     const pid_t web = web_process(pid);
     if (scan) {
-        run.shown_s = result["value"].get<double>();
+        run.shown_s = program.result["value"].get<double>();
         run.program_peak_mib = status_mib(pid, "VmHWM");
         run.web_peak_mib = web > 0 ? status_mib(web, "VmHWM") : 0;
         std::this_thread::sleep_for(kSettleAfterScan);
@@ -176,65 +121,23 @@ return (performance.now() - t0) / 1000;
     }
     run.program_after_mib = status_mib(pid, "VmRSS");
     run.web_after_mib = web > 0 ? status_mib(web, "VmRSS") : 0;
-    close(in[1]);  // lets the program close its window
-    while (read(out[0], buf, sizeof buf) > 0) {
-    }
-    close(out[0]);
-    waitpid(pid, nullptr, 0);
+    orvane::bench::finish_harness(program);
     fs::remove_all(dir);
     return run;
 }
 
-// JSON text as the shell hands it to the page: ASCII, with escapes for every other character.
-std::string shell_json(const nlohmann::ordered_json& value) {
-    return value.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-struct SerialisingSink : orvane::EventSink {
-    std::size_t bytes = 0;
-    void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
-        bytes += event.size() + shell_json(payload).size();
-    }
-};
-
-std::vector<double> g_backend_s, g_shown_s;
+std::vector<double> g_backend_s;
 std::vector<ProgramRun> g_scans, g_idle;
 
-// The back end's own scan of the list, in a child process of its own on a thread of its own, as the
-// program scans (see scan_delivery_bench).
+// The back end's own scan of the same list, in a fresh process (see back_end_scan_seconds).
 void BM_BackEndScan(benchmark::State& state) {
     auto config = orvane::parse_check_config(check_list());
     if (!config) std::abort();
-    const auto registry = orvane::build_checker_registry(orvane::system_checker_kinds());
     const fs::path report_dir = g_work / "backend";
     for (auto _ : state) {
         fs::remove_all(report_dir);
         fs::create_directories(report_dir);
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) std::abort();
-        const pid_t pid = fork();
-        if (pid < 0) std::abort();
-        if (pid == 0) {
-            double s = -1;
-            std::thread([&] {
-                orvane::ResultsStore store;
-                SerialisingSink sink;
-                const auto start = Clock::now();
-                auto results = orvane::run_scan(*config, registry, store, &sink, {}, report_dir, orvane::system_clock());
-                if (!results) return;
-                const std::string reply = shell_json(orvane::to_json(*results));
-                benchmark::DoNotOptimize(reply.data());
-                s = std::chrono::duration<double>(Clock::now() - start).count();
-            }).join();
-            _exit(write(fds[1], &s, sizeof s) == sizeof s && s >= 0 ? 0 : 1);
-        }
-        close(fds[1]);
-        double s = -1;
-        const bool got = read(fds[0], &s, sizeof s) == sizeof s;
-        close(fds[0]);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+        const double s = orvane::bench::back_end_scan_seconds(*config, report_dir);
         state.SetIterationTime(s);
         g_backend_s.push_back(s);
     }
