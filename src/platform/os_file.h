@@ -37,7 +37,10 @@ bool make_executable(FileHandle file);
 bool close_file(FileHandle file);
 
 bool remove_file(const std::filesystem::path& path);
-// Renames `from` to `to`, replacing a file of that name, written through to the disk.
+// Renames `from` to `to`, replacing a file of that name, written through to the disk. On Windows a
+// file of that name that is in use (a program running from it, a scanner reading it) is moved
+// aside and removed after (at the next system start while its program runs); when the new file
+// cannot take its place, the old one is put back and the call fails.
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 // True when the entry's metadata can be read (links followed); a folder counts too.
 bool path_exists(const std::filesystem::path& path);
