@@ -22,6 +22,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+CheckItemConfig wmi_item(const std::string& cls) {
+    CheckItemConfig i;
+    i.id = "wmi";
+    i.category = "系统";
+    i.name = cls;
+    i.type = "wmi_query";
+    i.severity = "info";
+    i.wmi_class = cls;
+    return i;
+}
+
 class Win32Wmi : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -52,13 +63,7 @@ protected:
 
 TEST_F(Win32Wmi, RunsPowerShellFromThePathWithTheScriptAsOneArgument) {
     dir_.write("output.txt", "{\"Caption\":\"Microsoft Windows 11 专业版\",\"Version\":\"10.0.22631\"}\r\n");
-    CheckItemConfig i;
-    i.id = "os";
-    i.category = "系统";
-    i.name = "操作系统";
-    i.type = "wmi_query";
-    i.severity = "info";
-    i.wmi_class = "Win32_OperatingSystem";
+    CheckItemConfig i = wmi_item("Win32_OperatingSystem");
     i.fields = std::vector<std::string>{"Caption", "Version"};
     i.filter = "Name like '%Windows%'";
     WmiQueryChecker checker(system_process_runner());
@@ -82,13 +87,7 @@ TEST_F(Win32Wmi, RunsPowerShellFromThePathWithTheScriptAsOneArgument) {
 
 // A PowerShell that writes a byte-order mark before its output and its errors.
 TEST_F(Win32Wmi, AByteOrderMarkIsNoPartOfTheOutput) {
-    CheckItemConfig i;
-    i.id = "bios";
-    i.category = "系统";
-    i.name = "BIOS";
-    i.type = "wmi_query";
-    i.severity = "info";
-    i.wmi_class = "Win32_BIOS";
+    CheckItemConfig i = wmi_item("Win32_BIOS");
     WmiQueryChecker checker(system_process_runner());
 
     dir_.write("output.txt", "\xEF\xBB\xBFnull\r\n");

@@ -6,7 +6,8 @@
 
 namespace orvane {
 
-// The module, loaded once and kept for the life of the process; null when it cannot be loaded.
+// The module, kept for the life of the process (each call counts one more load: look functions up
+// once); null when it cannot be loaded.
 HMODULE system_library(const wchar_t* name);
 
 // A function of it, or null.

@@ -33,9 +33,25 @@ std::optional<std::string> environment(const char* name) {
     return to_utf8(value);
 }
 
+// The functions used, looked up once.
+struct WinHttpApi {
+    decltype(WinHttpGetIEProxyConfigForCurrentUser)* user_config =
+        system_function<decltype(WinHttpGetIEProxyConfigForCurrentUser)>(kWinHttp,
+                                                                         "WinHttpGetIEProxyConfigForCurrentUser");
+    decltype(WinHttpOpen)* open = system_function<decltype(WinHttpOpen)>(kWinHttp, "WinHttpOpen");
+    decltype(WinHttpCloseHandle)* close = system_function<decltype(WinHttpCloseHandle)>(kWinHttp, "WinHttpCloseHandle");
+    decltype(WinHttpSetTimeouts)* timeouts = system_function<decltype(WinHttpSetTimeouts)>(kWinHttp, "WinHttpSetTimeouts");
+    decltype(WinHttpGetProxyForUrl)* for_url =
+        system_function<decltype(WinHttpGetProxyForUrl)>(kWinHttp, "WinHttpGetProxyForUrl");
+};
+
+const WinHttpApi& winhttp() {
+    static const WinHttpApi api;
+    return api;
+}
+
 std::optional<SystemProxySettings> user_settings() {
-    auto get = system_function<decltype(WinHttpGetIEProxyConfigForCurrentUser)>(
-        kWinHttp, "WinHttpGetIEProxyConfigForCurrentUser");
+    auto get = winhttp().user_config;
     if (!get) return std::nullopt;
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
     if (!get(&config)) return std::nullopt;
@@ -47,10 +63,11 @@ std::optional<SystemProxySettings> user_settings() {
 }
 
 std::optional<PacAnswer> run_pac(const std::string& url, const std::string& pac_url) {
-    auto open = system_function<decltype(WinHttpOpen)>(kWinHttp, "WinHttpOpen");
-    auto close = system_function<decltype(WinHttpCloseHandle)>(kWinHttp, "WinHttpCloseHandle");
-    auto timeouts = system_function<decltype(WinHttpSetTimeouts)>(kWinHttp, "WinHttpSetTimeouts");
-    auto for_url = system_function<decltype(WinHttpGetProxyForUrl)>(kWinHttp, "WinHttpGetProxyForUrl");
+    const WinHttpApi& api = winhttp();
+    auto open = api.open;
+    auto close = api.close;
+    auto timeouts = api.timeouts;
+    auto for_url = api.for_url;
     if (!open || !close || !timeouts || !for_url) return std::nullopt;
     HINTERNET session = open(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
     if (!session) return std::nullopt;
