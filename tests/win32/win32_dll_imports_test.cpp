@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dll_search.h"
 #include "platform/win32/system_library.h"
 
 namespace orvane {
@@ -102,6 +103,20 @@ TEST(Win32DllImports, ShippedExecutablesImportOnlyKnownDlls) {
         for (const auto& dll : imports.by_name)
             EXPECT_TRUE(kKnownDlls.count(dll) || is_api_set(dll)) << path << " imports " << dll;
     }
+}
+
+// Once the search is restricted, a DLL beside the program is not found by its bare name.
+TEST(Win32DllImports, TheRestrictedSearchSkipsTheProgramsFolder) {
+    HMODULE before = LoadLibraryW(L"orvane_planted.dll");
+    ASSERT_NE(before, nullptr) << "the fixture is not beside the test program";
+    FreeLibrary(before);
+    restrict_dll_search();
+    HMODULE after = LoadLibraryW(L"orvane_planted.dll");
+    EXPECT_EQ(after, nullptr);
+    if (after) FreeLibrary(after);
+    // The system's own DLLs still load.
+    EXPECT_NE(system_library(L"version.dll"), nullptr);
+    EXPECT_NE(LoadLibraryW(L"winhttp.dll"), nullptr);
 }
 
 TEST(Win32DllImports, SystemLibrariesComeFromTheSystemFolder) {
