@@ -180,8 +180,10 @@ AppContext build_context_on_thread() {
 }  // namespace
 
 void run() {
-    // Downloads of an earlier run that was killed midway left their temporary files.
+    // Downloads and check-list writes of an earlier run that was killed midway left their
+    // temporary files.
     remove_stale_downloads();
+    remove_stale_config_writes();
     CheckConfig config = load_startup_config(std::cerr);
     ShellBuilder builder;
     builder.plugin_dialog();

@@ -15,6 +15,15 @@ namespace {
 
 HANDLE handle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
+// Others may read, write, rename and delete a file while it is open, as on Linux; except a
+// create_new file, which is held from its creation on: only readers may share it, so that nobody
+// can delete it by name (remove_abandoned_file) until it is closed, by us or by the system when
+// the process ends.
+DWORD share_mode(OpenMode mode) {
+    if (mode == OpenMode::create_new) return FILE_SHARE_READ;
+    return FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+}
+
 }  // namespace
 
 FileHandle open_file(const std::filesystem::path& path, OpenMode mode) {
@@ -28,13 +37,13 @@ FileHandle open_file(const std::filesystem::path& path, OpenMode mode) {
             disposition = OPEN_ALWAYS;
             break;
         case OpenMode::create_new:
-            access = GENERIC_WRITE;
+            // DELETE for discard_file().
+            access = GENERIC_WRITE | DELETE;
             disposition = CREATE_NEW;
             break;
     }
-    // Others may read, write, rename and delete the file while it is open, as on Linux.
-    HANDLE h = CreateFileW(os_path(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(os_path(path).c_str(), access, share_mode(mode), nullptr, disposition,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return kBadFile;
     return reinterpret_cast<FileHandle>(h);
 }
@@ -168,13 +177,30 @@ std::tm local_time(std::time_t t) {
 
 unsigned long current_process_id() { return GetCurrentProcessId(); }
 
-bool process_runs(unsigned long id) {
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
-    if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
-    DWORD code = 0;
-    const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
-    CloseHandle(process);
-    return running;
+}  // namespace orvane::os
+
+// The held temporary files of OpenMode::create_new: renaming, discarding and sweeping them.
+namespace orvane::os {
+
+bool commit_file(FileHandle file, const std::filesystem::path& from, const std::filesystem::path& to) {
+    // A file that no one may delete cannot be renamed by name either: closed first.
+    CloseHandle(handle(file));
+    return replace_file(from, to);
+}
+
+bool discard_file(FileHandle file, const std::filesystem::path&) {
+    FILE_DISPOSITION_INFO dispose{};
+    dispose.DeleteFile = TRUE;
+    return SetFileInformationByHandle(handle(file), FileDispositionInfo, &dispose, sizeof dispose) != 0;
+}
+
+bool remove_abandoned_file(const std::filesystem::path& path) {
+    const DWORD attributes = GetFileAttributesW(os_path(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+        return false;
+    // A writer's handle shares no deletion: refused with a sharing violation while it is open.
+    return DeleteFileW(os_path(path).c_str()) != 0;
 }
 
 }  // namespace orvane::os
