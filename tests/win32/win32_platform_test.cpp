@@ -82,7 +82,7 @@ TEST(Win32Files, ReplacingAFileInUse) {
     CloseHandle(pi.hProcess);
     ASSERT_TRUE(replaced.ok()) << replaced.error();
     EXPECT_EQ(slurp(target), "new program");
-    // The old image is gone, or waits beside it (hidden) for the next start of the system.
+    // The old image is gone, or waits beside it under a dotted name for the next start of the system.
     for (const auto& name : names_in(dir.path()))
         EXPECT_TRUE(name == "程序_v1.0.2.exe" || name.starts_with(".程序_v1.0.2.exe.old-")) << name;
 
