@@ -42,7 +42,10 @@ bool make_executable(FileHandle file);
 bool close_file(FileHandle file);
 
 bool remove_file(const std::filesystem::path& path);
-// Renames `from` to `to`, replacing a file of that name, written through to the disk.
+// Renames `from` to `to`, replacing a file of that name, written through to the disk. On Windows a
+// file of that name that is in use (a program running from it, a scanner reading it) is moved
+// aside and removed after (at the next system start while its program runs); when the new file
+// cannot take its place, the old one is put back and the call fails.
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 // For a create_new file: renames it over `to` and closes it, even on failure (false then, with
 // last_os_error() of the rename). On Linux the file stays held until it has its new name; on
