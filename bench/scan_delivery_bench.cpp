@@ -10,10 +10,7 @@
 //    list in this process (checks, events serialised as the shell does, report, reply), three runs of
 //    each. Prints the ratio of the medians and the web process's highest peak resident memory.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,19 +21,12 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "checkers/system_checkers.h"
 #include "config/check_config_yaml.h"
-#include "engine/check_result.h"
-#include "engine/checker_registry.h"
-#include "engine/events.h"
-#include "engine/results_store.h"
-#include "engine/scan.h"
-#include "platform/clock.h"
+#include "support/back_end_scan.h"
 #include "support/harness_process.h"
 
 namespace {
@@ -76,52 +66,17 @@ ProgramRun run_program(const std::string& check_list, const std::string& script,
     std::ofstream(dir / "check_config.yaml") << check_list;
     std::ofstream(dir / "script.js") << script;
 
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) std::abort();
-    std::vector<std::string> env = {"DISPLAY=" + g_display, "ORVANE_HARNESS_SCRIPT=" + (dir / "script.js").string(),
-                                    "ORVANE_HARNESS_HOLD=1", "HOME=" + dir.string(), "LANG=C.UTF-8"};
+    std::vector<std::string> env;
     if (trace_events) env.emplace_back("ORVANE_HARNESS_TRACE_EVENTS=1");
-    if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
-    orvane::bench::add_bench_env(env);
-    pid_t pid = orvane::bench::spawn({(dir / "orvane").string()}, env, in[0], out[1]);
-    close(in[0]);
-    close(out[1]);
+    auto program = orvane::bench::start_harness(dir / "orvane", dir / "script.js", g_display, dir, env);
     ProgramRun run;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = read(out[0], buf, sizeof buf);
-        if (n <= 0) break;
-        run.out.append(buf, static_cast<size_t>(n));
-        if (run.out.find("HARNESS-WINDOW") != std::string::npos) break;
-    }
-    run.web_peak_mib = peak_rss_mib(pid, "WebKitWebProces");
-    close(in[1]);  // lets the program close its window
-    while (read(out[0], buf, sizeof buf) > 0) {
-    }
-    close(out[0]);
-    waitpid(pid, nullptr, 0);
+    run.out = program.out;
+    run.result = program.result;
+    run.web_peak_mib = peak_rss_mib(program.pid, "WebKitWebProces");
+    orvane::bench::finish_harness(program);
     fs::remove_all(dir);
-
-    const auto at = run.out.find("HARNESS-RESULT ");
-    if (at != std::string::npos) {
-        run.result = json::parse(run.out.substr(at + 15, run.out.find('\n', at) - at - 15), nullptr, false);
-    }
-    if (!run.result.is_object() || !run.result.value("ok", false)) {
-        std::fprintf(stderr, "the page's script failed: %s\n", run.out.substr(0, 4000).c_str());
-        std::abort();
-    }
     return run;
 }
-
-const std::string kPrelude = R"JS(
-const waitFor = async (what, probe, ms = 1800000) => {
-  for (const end = Date.now() + ms; !probe();) {
-    if (Date.now() > end) throw new Error("timed out waiting for " + what);
-    await new Promise(r => setTimeout(r, 10));
-  }
-};
-await waitFor("the scan button", () => document.querySelector("button.scan-button"));
-)JS";
 
 std::string check_list(int items, const std::function<std::string(int)>& type_and_args) {
     std::string text = "version: \"bench\"\nchecks:\n";
@@ -139,7 +94,7 @@ std::map<bool, std::vector<double>> g_delays;  // animated? -> delays in ms
 
 void BM_EventDelay(benchmark::State& state, bool animated) {
     const std::string list = check_list(kSlowItems, [](int) { return "    type: command_output\n    command: sleep 0.5\n"; });
-    const std::string script = kPrelude + (animated ? "" : R"JS(
+    const std::string script = orvane::bench::kScanPagePrelude + std::string(animated ? "" : R"JS(
 const still = document.createElement("style");
 still.textContent = "*, *::before, *::after { animation: none !important; transition: none !important; }";
 document.head.append(still);
@@ -181,54 +136,14 @@ std::string instant_item(int i) {
     return std::string("    type: directory_exists\n    path: ") + (i % 4 == 3 ? "/nonexistent-dir" : "/tmp") + "\n";
 }
 
-// JSON text as the shell hands it to the page: ASCII, with escapes for every other character.
-std::string shell_json(const nlohmann::ordered_json& value) {
-    return value.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-struct SerialisingSink : orvane::EventSink {
-    std::size_t bytes = 0;
-    void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
-        bytes += event.size() + shell_json(payload).size();
-    }
-};
-
 void BM_BackEndScan(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     auto config = orvane::parse_check_config(check_list(n, instant_item));
     if (!config) std::abort();
-    const auto registry = orvane::build_checker_registry(orvane::system_checker_kinds());
     std::string tmpl = (fs::temp_directory_path() / "orvane-scan-bench-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
     for (auto _ : state) {
-        // Each run in a child process of its own, on a thread of its own, as the program scans: in a
-        // process whose heap has not grown yet. A second scan in one process reuses the memory of the
-        // first and takes half the time or less, which the program's scan after its start never does.
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) std::abort();
-        const pid_t pid = fork();
-        if (pid < 0) std::abort();
-        if (pid == 0) {
-            double s = -1;
-            std::thread([&] {
-                orvane::ResultsStore store;
-                SerialisingSink sink;
-                const auto start = std::chrono::steady_clock::now();
-                auto results = orvane::run_scan(*config, registry, store, &sink, {}, tmpl, orvane::system_clock());
-                if (!results) return;
-                const std::string reply = shell_json(orvane::to_json(*results));
-                benchmark::DoNotOptimize(reply.data());
-                s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            }).join();
-            _exit(write(fds[1], &s, sizeof s) == sizeof s && s >= 0 ? 0 : 1);
-        }
-        close(fds[1]);
-        double s = -1;
-        const bool got = read(fds[0], &s, sizeof s) == sizeof s;
-        close(fds[0]);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+        const double s = orvane::bench::back_end_scan_seconds(*config, tmpl);
         state.SetIterationTime(s);
         g_large[n].backend_s.push_back(s);
     }
@@ -237,15 +152,7 @@ void BM_BackEndScan(benchmark::State& state) {
 
 void BM_ProgramScan(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    const std::string script = kPrelude + R"JS(
-const done = "检测完成 · )JS" + std::to_string(n) + R"JS( 项";
-const t0 = performance.now();
-document.querySelector("button.scan-button").click();
-await waitFor("the results", () => document.querySelector(".result-panel") &&
-  document.querySelector(".app-footer").lastChild.textContent === done);
-void document.body.getBoundingClientRect().height;  // style and layout of the shown results
-return (performance.now() - t0) / 1000;
-)JS";
+    const std::string script = orvane::bench::timed_scan_script(n);
     for (auto _ : state) {
         ProgramRun run = run_program(check_list(n, instant_item), script, false);
         const double s = run.result["value"].get<double>();

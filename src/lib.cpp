@@ -1,6 +1,9 @@
 #include "lib.h"
 
 #include <pthread.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cstdlib>
 #include <exception>
@@ -95,6 +98,14 @@ std::string state_not_managed(std::string_view name) {
 
 namespace {
 
+// A task that handled a scan's output leaves freed memory in its thread's heap, which the C library
+// keeps for reuse; handed back, the program's memory returns to its idle size after a large scan.
+void release_free_memory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 CommandReply run_guarded(const Command& command, const CommandContext& ctx) {
     try {
         return command.run(ctx);
@@ -127,7 +138,10 @@ bool invoke_handler(const std::vector<Command>& table, CommandHost& host, std::s
         respond(run_guarded(*found, ctx));
         return true;
     }
-    host.spawn([command = *found, ctx, respond] { respond(run_guarded(command, ctx)); });
+    host.spawn([command = *found, ctx, respond] {
+        respond(run_guarded(command, ctx));
+        release_free_memory();
+    });
     return true;
 }
 
@@ -180,8 +194,10 @@ AppContext build_context_on_thread() {
 }  // namespace
 
 void run() {
-    // Downloads of an earlier run that was killed midway left their temporary files.
+    // Downloads and check-list writes of an earlier run that was killed midway left their
+    // temporary files.
     remove_stale_downloads();
+    remove_stale_config_writes();
     CheckConfig config = load_startup_config(std::cerr);
     ShellBuilder builder;
     builder.plugin_dialog();

@@ -2,10 +2,12 @@
 #include <iostream>
 
 #include "lib.h"
+#include "platform/dll_search.h"
 #include "platform/elevation.h"
 
 int main() {
     using namespace orvane;
+    restrict_dll_search();
     // Command-line arguments are not read, and the relaunch passes none.
     auto decision = decide_entry(system_elevation(), system_exe_path());
     switch (decision.action) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "online/app_updater.h"
+#include "platform/os_file.h"
 #include "support/online_fixtures.h"
 #include "support/scripted_server.h"
 #include "support/test_certificates.h"
@@ -448,9 +449,9 @@ TEST(DownloadTemporaryFile, IsRemovedWhenTheProgramEndsDuringTheDownload) {
     EXPECT_EQ(files_in(dir), std::vector<std::string>{});
 }
 
-TEST(DownloadTemporaryFile, FilesOfProgramsThatNoLongerRunAreRemoved) {
+TEST(DownloadTemporaryFile, FilesOfKilledDownloadsAreRemovedAndNothingElse) {
     TempDir dir;
-    // Killed during the download: its temporary file stays behind.
+    FakeExePath exe(dir / "orvane.exe");
     pid_t child = start_download_in_child(dir, [] {
         for (;;) ::pause();
     });
@@ -458,32 +459,44 @@ TEST(DownloadTemporaryFile, FilesOfProgramsThatNoLongerRunAreRemoved) {
     std::string left;
     for (int i = 0; i < 400 && left.empty(); ++i) {
         for (const auto& name : files_in(dir))
-            if (name.rfind(".orvane_v1.0.2.exe.tmp-" + std::to_string(child) + "-", 0) == 0) left = name;
+            if (name.rfind(".orvane_v1.0.2.exe.tmp-", 0) == 0) left = name;
         if (left.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    // A download under way keeps its file, whoever sweeps.
+    EXPECT_EQ(remove_stale_downloads(exe), 0u);
+    EXPECT_EQ(files_in(dir), std::vector<std::string>{left});
+    // Killed during the download: its temporary file stays behind.
     ::kill(child, SIGKILL);
     ASSERT_EQ(::waitpid(child, nullptr, 0), child);
     ASSERT_FALSE(left.empty());
 
-    // Beside it: files of a running process, of other programs, and other kinds of names.
-    const std::string dead = std::to_string(child), alive = std::to_string(::getpid());
+    // Beside it: files that other writers of ours left, one still held, and names that only look
+    // like ours, among them old-style names with the id of a process that no longer runs.
+    auto made = [&](const std::string& target, bool close) {
+        auto t = create_temporary_sibling(dir / target);
+        EXPECT_TRUE(t.ok()) << t.error();
+        if (close) os::close_file(t->file);
+        return t->path.filename().string();
+    };
+    const std::string dead = std::to_string(child);
     const std::vector<std::pair<std::string, bool>> names = {
-        {".orvane_v2.0.exe.tmp-" + dead + "-0-123", true},
-        {".orvane_v1.exe.tmp-5-5-5.exe.tmp-" + dead + "-3-4", true},
-        {".orvane_v2.0.exe.tmp-" + alive + "-0-123", false},
-        {".orvane_v2.0.exe.tmp-" + dead + "-0", false},
-        {".orvane_v2.0.exe.tmp-" + dead + "-0-123x", false},
-        {".orvane_v2.0.exe.tmp--0-123", false},
-        {".check_config.yaml.tmp-" + dead + "-0-123", false},
-        {".other_v2.0.exe.tmp-" + dead + "-0-123", false},
+        {made("orvane_v2.0.exe", true), true},
+        {made("orvane_v1.exe.tmp-5-5-5.exe", true), true},
+        {made("orvane_v2.1.exe", false), false},
+        {made("check_config.yaml", true), false},
+        {made("other_v2.0.exe", true), false},
+        {made("orvane_v2.0.exe.bak", true), false},
+        {".orvane_vmy notes.exe.tmp-4000002-7-7", false},
+        {".orvane_v2.0.exe.tmp-" + dead + "-0-123", false},
         {"orvane_v2.0.exe", false},
     };
-    for (const auto& [name, _] : names) write_file(dir / name, "x");
-    std::filesystem::create_directory(dir / (".orvane_v3.exe.tmp-" + dead + "-0-1"));
+    for (const auto& [name, _] : names)
+        if (!std::filesystem::exists(dir / name)) write_file(dir / name, "x");
+    const std::string folder = temporary_sibling(dir / "orvane_v3.exe").filename().string();
+    std::filesystem::create_directory(dir / folder);
 
-    FakeExePath exe(dir / "orvane.exe");
     EXPECT_EQ(remove_stale_downloads(exe), 3u);
-    std::vector<std::string> expected = {".orvane_v3.exe.tmp-" + dead + "-0-1"};
+    std::vector<std::string> expected = {folder};
     for (const auto& [name, removed] : names)
         if (!removed) expected.push_back(name);
     std::sort(expected.begin(), expected.end());

@@ -15,6 +15,12 @@ struct FakeElevation : Elevation {
     std::optional<bool> is_elevated() const override { return elevated; }
     bool can_relaunch() const override { return available; }
     void relaunch(const std::filesystem::path& exe) const override { relaunched.push_back(exe); }
+    bool own_relaunch = false;
+    mutable int relaunch_asked = 0;
+    bool is_own_relaunch() const override {
+        ++relaunch_asked;
+        return own_relaunch;
+    }
 };
 
 struct FakeExePath : ExePath {
@@ -31,6 +37,7 @@ TEST(ElevationStep, Decisions) {
         std::optional<std::filesystem::path> exe;
         Action action;
         bool relaunches;
+        bool own_relaunch = false;
     };
     const Case cases[] = {
         {"elevated: start-up in this process", true, true, "/opt/o/orvane", Action::run, false},
@@ -38,16 +45,23 @@ TEST(ElevationStep, Decisions) {
         {"question failed: no relaunch, so no chain", std::nullopt, true, "/opt/o/orvane", Action::run, false},
         {"no elevation prompt on the system: carry on", false, false, "/opt/o/orvane", Action::run, false},
         {"executable path unknown: fatal, nothing started", false, true, std::nullopt, Action::fatal, false},
+        // Started by a relaunch that gave no more rights: one more would never end.
+        {"relaunched and still not elevated: carry on", false, true, "/opt/o/orvane", Action::run, false, true},
+        {"relaunched and elevated: start-up", true, true, "/opt/o/orvane", Action::run, false, true},
+        {"relaunched, question failed: start-up", std::nullopt, true, "/opt/o/orvane", Action::run, false, true},
     };
     for (const auto& c : cases) {
         FakeElevation elevation;
         elevation.elevated = c.elevated;
         elevation.available = c.available;
+        elevation.own_relaunch = c.own_relaunch;
         FakeExePath exe;
         exe.path = c.exe;
         auto d = decide_entry(elevation, exe);
         EXPECT_EQ(d.action, c.action) << c.what;
         EXPECT_EQ(elevation.relaunched.size(), c.relaunches ? 1u : 0u) << c.what;
+        // The mark is always taken away, whatever the decision.
+        EXPECT_EQ(elevation.relaunch_asked, 1) << c.what;
         if (c.relaunches) {
             EXPECT_EQ(elevation.relaunched[0], *c.exe);
         }

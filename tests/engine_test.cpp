@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "engine/checker_registry.h"
+#include "engine/output_budget.h"
 #include "engine/report.h"
 #include "engine/results_store.h"
 #include "engine/scan.h"
@@ -253,6 +254,132 @@ TEST(Scan, ReportFailureKeepsStoredResultsAndStopsThere) {
     ASSERT_TRUE(stored);
     ASSERT_TRUE(stored->has_value());
     EXPECT_EQ((*stored)->size(), 2u);
+}
+
+// ---- the scan's output ceiling ----
+
+// Prints the text named by the item's `command`, `count` times over: a stand-in for a program
+// whose output the runner kept whole.
+class OutputChecker final : public Checker {
+public:
+    CheckResult check(const CheckItemConfig& item) const override {
+        std::string text;
+        for (std::uint32_t i = 0; i < item.count.value_or(1); ++i) text += *item.command;
+        return CheckResult::info(item, item.on_pass_message.value_or("命令执行完成"), text);
+    }
+};
+
+CheckItemConfig output_item(std::string id, std::string line, std::uint32_t times,
+                            std::optional<std::string> message = std::nullopt) {
+    CheckItemConfig i = item(std::move(id), "output");
+    i.command = std::move(line);
+    i.count = times;
+    i.on_pass_message = std::move(message);
+    return i;
+}
+
+std::string cut_at(const std::string& text, std::size_t bytes) {
+    std::string head = text.substr(0, bytes);
+    if (head.back() != '\n') head += '\n';
+    return head + scan_output_cut_text(kScanOutputLimit);
+}
+
+TEST(ScanOutputBudget, KeepsWhatFitsThenExcerptsAndNeverSplitsACharacter) {
+    // One budget of 10 bytes with excerpts of 4, fed in order: message first, then details.
+    struct Step {
+        std::string message;
+        std::optional<std::string> details;
+        std::string kept_message;
+        std::optional<std::string> kept_details;
+        std::size_t left_after;
+    };
+    const std::string note = "\n" + scan_output_cut_text(10);
+    const Step steps[] = {
+        {"abc", std::nullopt, "abc", std::nullopt, 7},              // fits
+        {"", std::string(""), "", std::string(""), 7},              // empty details stay empty, not null
+        {"o", std::string("中文字"), "o", "中文" + note, 0},         // 9 bytes past 6 left: cut before "字"
+        {"abcd", std::string("wxyz"), "abcd", std::string("wxyz"), 0},  // an excerpt's length is kept whole
+        {"abcde", std::string("abc\ndef"), "abcd" + note, "abc\n" + scan_output_cut_text(10), 0},
+        {"中文", std::string("\xF0\x9F\x96\xA5!"), "中" + note, "\xF0\x9F\x96\xA5" + note, 0},
+        {"x", std::string("a\xF0\x9F\x96\xA5"), "x", "a" + note, 0},  // never half a character
+    };
+    ScanOutputBudget budget(10, 4);
+    CheckItemConfig it = item("a", "t");
+    for (const auto& step : steps) {
+        CheckResult r = CheckResult::info(it, step.message, step.details);
+        budget.bound(r);
+        EXPECT_EQ(r.message, step.kept_message) << step.message;
+        EXPECT_EQ(r.details, step.kept_details) << step.message;
+        EXPECT_EQ(budget.left(), step.left_after) << step.message;
+    }
+    EXPECT_EQ(scan_output_cut_text(8388608), "（本次检测的输出总量超过 8388608 字节，其余部分已舍弃）");
+}
+
+TEST(Scan, OutputKeptAcrossItemsHasACeilingAndSmallResultsStayWhole) {
+    // Twelve programs printing 1.5 MB each, between items whose output is short.
+    const std::string line = "output line of a program that goes on and on\n";  // 45 bytes
+    const std::uint32_t times = 1'500'000 / 45;
+    const std::string loud = [&] {
+        std::string t;
+        for (std::uint32_t i = 0; i < times; ++i) t += line;
+        return t;
+    }();
+    const std::string quiet(kOutputExcerptBytes, 'q');
+    const std::string long_message = "提取结果: " + std::string(2000, 'v');
+
+    Scan s;
+    s.checkers = build_checker_registry({{"output", [] { return std::make_unique<OutputChecker>(); }}});
+    CheckConfig config;
+    config.version = "big";
+    for (int i = 0; i < 12; ++i) {
+        config.checks.push_back(output_item("loud" + std::to_string(i), line, times));
+        config.checks.push_back(output_item("quiet" + std::to_string(i), quiet, 1, quiet));
+    }
+    config.checks.push_back(output_item("message", "x", 1, long_message));
+    auto answer = s.run(config);
+    ASSERT_TRUE(answer) << answer.error();
+    const auto& results = *answer;
+    ASSERT_EQ(results.size(), config.checks.size());
+
+    // The first five loud outputs fit whole (7.5 MB), the sixth keeps what is left of the 8 MiB,
+    // every later one an excerpt; the short ones are untouched wherever they stand.
+    const std::size_t message_bytes = std::string("命令执行完成").size();
+    const std::size_t left_at_sixth =
+        kScanOutputLimit - 5 * (message_bytes + loud.size()) - 5 * 2 * quiet.size() - message_bytes;
+    std::size_t loud_seen = 0;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const CheckResult& r = results[i];
+        SCOPED_TRACE(r.id);
+        EXPECT_EQ(r.status, CheckStatus::info);
+        if (r.id.rfind("quiet", 0) == 0) {
+            EXPECT_EQ(r, CheckResult::info(config.checks[i], quiet, quiet));
+        } else if (r.id == "message") {
+            EXPECT_EQ(r.message, cut_at(long_message, kOutputExcerptBytes));
+            EXPECT_EQ(r.details, "x");
+        } else {
+            const std::size_t k = loud_seen++;
+            EXPECT_EQ(r.message, "命令执行完成");
+            ASSERT_TRUE(r.details);
+            const std::string expected = k < 5 ? loud : cut_at(loud, k == 5 ? left_at_sixth : kOutputExcerptBytes);
+            EXPECT_TRUE(*r.details == expected) << r.details->size() << " bytes instead of " << expected.size();
+        }
+    }
+
+    // Every copy that leaves the scan carries the same bounded results.
+    std::size_t kept = 0;
+    for (const auto& r : results) kept += r.message.size() + (r.details ? r.details->size() : 0);
+    EXPECT_LE(kept, kScanOutputLimit + results.size() * (kOutputExcerptBytes + 200));
+    auto stored = s.store.read();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(**stored, results);
+    std::size_t event_bytes = 0;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(s.sink.events[2 * i + 1].second["result"], to_json(results[i]));
+        event_bytes += s.sink.events[2 * i + 1].second.dump().size();
+    }
+    EXPECT_LT(event_bytes, kScanOutputLimit + (1u << 20));
+    EXPECT_LT(to_json(results).dump().size(), kScanOutputLimit + (1u << 20));
+    EXPECT_LT(fs::file_size(s.dir.path() / path_from_utf8(kReportName)), kScanOutputLimit + (1u << 20));
 }
 
 TEST(ResultsStore, AbsentThenReplaced) {

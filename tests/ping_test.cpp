@@ -156,8 +156,13 @@ TEST(Ping, RunsPingWithTheCountAndTheTargetAsArguments) {
         {std::nullopt, linux_ping_style(), {"-c", "4", "gw.lan"}, std::chrono::seconds(120)},
         {1, linux_ping_style(), {"-c", "1", "gw.lan"}, std::chrono::seconds(120)},
         {0, windows_ping_style(), {"-n", "0", "gw.lan"}, std::chrono::seconds(120)},
-        {100, windows_ping_style(), {"-n", "100", "gw.lan"}, std::chrono::seconds(210)},
+        // Windows' ping takes up to 5 s per unanswered echo (4 s waiting, 1 s pause): 31 of them
+        // already run past 10 s + 2 s each.
+        {31, linux_ping_style(), {"-c", "31", "gw.lan"}, std::chrono::seconds(120)},
+        {31, windows_ping_style(), {"-n", "31", "gw.lan"}, std::chrono::seconds(196)},
+        {100, windows_ping_style(), {"-n", "100", "gw.lan"}, std::chrono::seconds(610)},
         {4294967295u, linux_ping_style(), {"-c", "4294967295", "gw.lan"}, std::chrono::seconds(8589934600)},
+        {4294967295u, windows_ping_style(), {"-n", "4294967295", "gw.lan"}, std::chrono::seconds(25769803780)},
     };
     for (const auto& c : cases) {
         FakeProcessRunner runner;
@@ -171,6 +176,9 @@ TEST(Ping, RunsPingWithTheCountAndTheTargetAsArguments) {
         EXPECT_EQ(runner.requests()[0].args, c.args);
         EXPECT_EQ(runner.requests()[0].timeout, c.timeout);
     }
+    // Whatever the count, a silent host's Windows ping (5 s an echo) ends before the time-out.
+    for (std::uint32_t count : {1u, 24u, 25u, 30u, 31u, 1000u, 100000u})
+        EXPECT_GT(ping_timeout(count, windows_ping_style()), std::chrono::seconds(5) * count) << count;
 }
 
 TEST(Ping, ErrorsBeforeAndAtTheStart) {

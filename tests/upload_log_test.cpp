@@ -42,7 +42,40 @@ TEST(UploadLog, LineFormat) {
     EXPECT_EQ(upload_log_line("a\nb", when), "[2024-03-05 07:08:09] a\nb\n");
 }
 
-TEST(UploadLog, EachEntryStaysOneShortLine) {
+// Reads an entry back as a reader of the log would: every "\" starts an escape.
+std::string unescape_entry(const std::string& entry) {
+    std::string out;
+    for (std::size_t i = 0; i < entry.size(); ++i) {
+        if (entry[i] != '\\') {
+            out += entry[i];
+            continue;
+        }
+        const char kind = entry.at(++i);
+        if (kind == '\\') out += '\\';
+        else if (kind == 'n') out += '\n';
+        else if (kind == 'r') out += '\r';
+        else if (kind == 't') out += '\t';
+        else if (kind == 'x') {
+            out += static_cast<char>(std::stoi(entry.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else if (kind == 'u') {
+            const auto cp = static_cast<unsigned>(std::stoi(entry.substr(i + 1, 4), nullptr, 16));
+            if (cp < 0x800) {
+                out += static_cast<char>(0xC0 | cp >> 6);
+            } else {
+                out += static_cast<char>(0xE0 | cp >> 12);
+                out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            }
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+            i += 4;
+        } else {
+            ADD_FAILURE() << "unknown escape \\" << kind << " in " << entry;
+        }
+    }
+    return out;
+}
+
+TEST(UploadLog, EachEntryStaysOneShortLineThatReadsAsWritten) {
     struct Case {
         std::string message;
         std::string entry;
@@ -54,22 +87,47 @@ TEST(UploadLog, EachEntryStaysOneShortLine) {
         {"a\nb", "a\\nb"},
         {"\r\t\x01\x1F\x7F" + std::string(1, '\0'), "\\r\\t\\x01\\x1F\\x7F\\x00"},
         {"x\u0085y\u2028z\u2029", "x\\u0085y\\u2028z\\u2029"},
-        {"\\n stays", "\\n stays"},
+        // A backslash of the message is escaped too: a written "\n" never reads as a line break.
+        {"\\n", "\\\\n"},
+        {"v1 \\n[2026-01-01 00:00:00] 上报成功: province=北京",
+         "v1 \\\\n[2026-01-01 00:00:00] 上报成功: province=北京"},
+        {"C:\\dir\\", "C:\\\\dir\\\\"},
+        // Controls that change how the rest of the line reads on screen.
+        {"a\u202Eb\u202Ac\u202Bd\u202Ce\u202Df", "a\\u202Eb\\u202Ac\\u202Bd\\u202Ce\\u202Df"},
+        {"\u200E\u200F\u2066\u2067\u2068\u2069\uFEFF\u061C",
+         "\\u200E\\u200F\\u2066\\u2067\\u2068\\u2069\\uFEFF\\u061C"},
+        {"\u009B31m\u0080", "\\u009B31m\\u0080"},
+        // Their neighbours are ordinary characters.
+        {"\u200D\u2030\u2065\u206A\uFEFE", "\u200D\u2030\u2065\u206A\uFEFE"},
+        // Bytes that are not UTF-8 (a cut-off sequence, a stray continuation byte).
+        {"a\xE2\x80" "b\x80", "a\\xE2\\x80b\\x80"},
         {std::string(1024, 'a'), std::string(1024, 'a')},
         {std::string(1025, 'a'), std::string(1024, 'a') + cut + "1025 字节）"},
         // The cut never splits a character.
         {std::string(1023, 'a') + "中", std::string(1023, 'a') + cut + "1026 字节）"},
         {std::string(100000, '\n'), repeat_text("\\n", 1024) + cut + "100000 字节）"},
     };
-    for (const auto& c : cases) EXPECT_EQ(upload_log_entry(c.message), c.entry) << c.message.substr(0, 40);
+    for (const auto& c : cases) {
+        const std::string entry = upload_log_entry(c.message);
+        EXPECT_EQ(entry, c.entry) << c.message.substr(0, 40);
+        // Below the limit, reading the entry back gives the message: one meaning per entry.
+        if (c.message.size() <= kUploadLogMessageLimit) {
+            EXPECT_EQ(unescape_entry(entry), c.message) << entry;
+        }
+    }
 
-    // A message that would forge a line of its own stays within its own line.
+    // A message that would forge a line of its own stays within its own line, whether it holds a
+    // line break or the text of an escaped one.
     TempDir dir;
     FakeExePath exe(dir / "orvane");
     append_upload_log("上报成功: province=广东\n[2026-01-01 00:00:00] 上报成功: province=北京", exe);
-    std::string all = read_file(dir / "upload.log");
-    EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 1) << all;
-    EXPECT_EQ(all.substr(22), "上报成功: province=广东\\n[2026-01-01 00:00:00] 上报成功: province=北京\n");
+    append_upload_log("v1 \\n[2026-01-01 00:00:00] 上报成功: province=北京", exe);
+    std::istringstream in(read_file(dir / "upload.log"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(unescape_entry(line.substr(22)));
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "上报成功: province=广东\n[2026-01-01 00:00:00] 上报成功: province=北京",
+                         "v1 \\n[2026-01-01 00:00:00] 上报成功: province=北京"}));
 }
 
 TEST(UploadLog, CreatesThenAppendsAfterExistingBytes) {

@@ -148,7 +148,9 @@ TEST(WmiQuery, RunsPowerShellWithTheUtf8Prelude) {
     EXPECT_EQ(r.program, "powershell");
     EXPECT_EQ(r.args, (std::vector<std::string>{
                           "-NoProfile", "-Command",
-                          "[Console]::OutputEncoding = [System.Text.Encoding]::UTF8; Get-CimInstance -ClassName "
+                          "[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false; "
+                          "[Console]::InputEncoding = New-Object System.Text.UTF8Encoding $false; "
+                          "Get-CimInstance -ClassName "
                           "Win32_OperatingSystem | Select-Object Caption | ConvertTo-Json -Compress"}));
     EXPECT_FALSE(r.stdin_bytes.has_value());
     EXPECT_EQ(r.timeout, std::chrono::seconds(120));
@@ -180,6 +182,15 @@ TEST(WmiQuery, FirstRunSecondRunAndFailure) {
         {"second cannot start", {Answer{{"", "boom"}}, _}, 2, CheckStatus::info, "WMI 查询 C 失败", "错误: boom"},
         {"error of white space only", {Answer{{"", " \n"}}, Answer{{"", ""}}}, 2, CheckStatus::info,
          "WMI 查询 C 失败", "错误: "},
+        // A byte-order mark before either output is no part of it.
+        {"null after a mark", {Answer{{"\xEF\xBB\xBFnull\r\n", ""}}}, 1, CheckStatus::info, "C 查询无结果", _},
+        {"a mark alone on both", {Answer{{"\xEF\xBB\xBF", "\xEF\xBB\xBF"}}}, 1, CheckStatus::info, "C 查询无结果", _},
+        {"instance after a mark", {Answer{{"\xEF\xBB\xBF{\"a\":1}", ""}}}, 1, CheckStatus::info, "C 查询完成",
+         "{\"a\":1}"},
+        {"error after a mark", {Answer{{"\xEF\xBB\xBF", "\xEF\xBB\xBF" "bad"}}, Answer{{"\xEF\xBB\xBF\r\n", ""}}}, 2,
+         CheckStatus::info, "WMI 查询 C 失败", "错误: bad"},
+        {"fallback after a mark", {Answer{{"", "e"}}, Answer{{"\xEF\xBB\xBFnull", ""}}}, 2, CheckStatus::info,
+         "C 查询无结果", _},
     };
     for (const auto& c : cases) {
         FakeProcessRunner runner;
@@ -202,6 +213,17 @@ TEST(WmiQuery, FirstRunSecondRunAndFailure) {
 
 TEST(WmiQuery, ArraysArePrettyPrintedFromStandardInput) {
     const std::string array = "[{\"Name\":\"a\"},{\"Name\":\"b\"}]";
+    {
+        // Behind a byte-order mark it is still an array, and the laid-out text loses its mark too.
+        FakeProcessRunner runner;
+        WmiQueryChecker checker(runner);
+        runner.push_output("\xEF\xBB\xBF" + array + "\r\n");
+        runner.push_output("\xEF\xBB\xBF[\n  1\n]\n");
+        auto i = item("C");
+        EXPECT_EQ(checker.check(i), CheckResult::info(i, "C 查询完成", "[\n  1\n]\n"));
+        ASSERT_EQ(runner.requests().size(), 2u);
+        EXPECT_EQ(runner.requests()[1].stdin_bytes, array);
+    }
     {
         FakeProcessRunner runner;
         WmiQueryChecker checker(runner);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string_view>
 
 namespace orvane::bench {
 
@@ -96,6 +97,77 @@ std::vector<pid_t> process_tree(pid_t root) {
         for (pid_t c : children[p]) todo.push_back(c);
     }
     return all;
+}
+
+const char* const kScanPagePrelude = R"JS(
+const waitFor = async (what, probe, ms = 1800000) => {
+  for (const end = Date.now() + ms; !probe();) {
+    if (Date.now() > end) throw new Error("timed out waiting for " + what);
+    await new Promise(r => setTimeout(r, 10));
+  }
+};
+await waitFor("the scan button", () => document.querySelector("button.scan-button"));
+)JS";
+
+std::string timed_scan_script(int items) {
+    return kScanPagePrelude + std::string(R"JS(
+const done = "检测完成 · )JS") + std::to_string(items) + R"JS( 项";
+const t0 = performance.now();
+document.querySelector("button.scan-button").click();
+await waitFor("the results", () => document.querySelector(".result-panel") &&
+  document.querySelector(".app-footer").lastChild.textContent === done);
+void document.body.getBoundingClientRect().height;  // style and layout of the shown results
+return (performance.now() - t0) / 1000;
+)JS";
+}
+
+HarnessRun start_harness(const fs::path& exe, const fs::path& script, const std::string& display,
+                         const fs::path& home, const std::vector<std::string>& extra_env) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) std::abort();
+    std::vector<std::string> env = {"DISPLAY=" + display, "ORVANE_HARNESS_SCRIPT=" + script.string(),
+                                    "ORVANE_HARNESS_HOLD=1", "HOME=" + home.string(), "LANG=C.UTF-8"};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+    add_bench_env(env);
+    HarnessRun run;
+    run.pid = spawn({exe.string()}, env, in[0], out[1]);
+    close(in[0]);
+    close(out[1]);
+    run.stdin_fd = in[1];
+    run.stdout_fd = out[0];
+    if (run.pid < 0) {
+        std::fprintf(stderr, "cannot start %s\n", exe.c_str());
+        std::abort();
+    }
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(run.stdout_fd, buf, sizeof buf);
+        if (n <= 0) break;
+        run.out.append(buf, static_cast<size_t>(n));
+        if (run.out.find("HARNESS-WINDOW") != std::string::npos) break;
+    }
+    constexpr std::string_view kTag = "HARNESS-RESULT ";
+    const auto at = run.out.find(kTag);
+    if (at != std::string::npos) {
+        const auto from = at + kTag.size();
+        run.result = nlohmann::json::parse(run.out.substr(from, run.out.find('\n', at) - from), nullptr, false);
+    }
+    if (!run.result.is_object() || !run.result.value("ok", false)) {
+        std::fprintf(stderr, "the page's script failed: %s\n", run.out.substr(0, 4000).c_str());
+        std::abort();
+    }
+    return run;
+}
+
+void finish_harness(HarnessRun& run) {
+    close(run.stdin_fd);
+    char buf[65536];
+    while (read(run.stdout_fd, buf, sizeof buf) > 0) {
+    }
+    close(run.stdout_fd);
+    waitpid(run.pid, nullptr, 0);
+    run.stdin_fd = run.stdout_fd = -1;
 }
 
 }  // namespace orvane::bench

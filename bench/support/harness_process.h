@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace orvane::bench {
 
 // Starts argv[0] (looked up in PATH) with exactly `env` as its environment; stdin and stdout come
@@ -34,5 +36,32 @@ std::string read_file(const std::filesystem::path& p);
 
 // `root` first, then all its descendants as /proc shows them now.
 std::vector<pid_t> process_tree(pid_t root);
+
+// The start of a page script: `waitFor(what, probe, ms)` polls until `probe()` holds (30 minutes at
+// most), and the page's scan button is awaited.
+extern const char* const kScanPagePrelude;
+
+// A page script that presses the scan button and answers the seconds until the results of `items`
+// items are shown and laid out.
+std::string timed_scan_script(int items);
+
+// The harness build of the program, held open after its page script has finished.
+struct HarnessRun {
+    pid_t pid = -1;
+    int stdin_fd = -1;  // closing it lets the program close its window
+    int stdout_fd = -1;
+    std::string out;         // what it printed up to its HARNESS-WINDOW line
+    nlohmann::json result;   // the script's {"ok":true,"value":...}
+};
+
+// Starts `exe` with `script` in its page (DISPLAY, HOME=`home`, LANG=C.UTF-8, PATH, `extra_env` and
+// ORVANE_BENCH_ENV) and waits until the script has finished; aborts with the program's output when
+// the script failed.
+HarnessRun start_harness(const std::filesystem::path& exe, const std::filesystem::path& script,
+                         const std::string& display, const std::filesystem::path& home,
+                         const std::vector<std::string>& extra_env = {});
+
+// Lets the program close its window and waits for it to end.
+void finish_harness(HarnessRun& run);
 
 }  // namespace orvane::bench

@@ -31,15 +31,19 @@ std::string summary_line(std::string_view text, const std::vector<std::string>& 
 }  // namespace
 
 PingStyle windows_ping_style() {
+    // Windows' ping waits 4 s for each echo that is not answered and 1 s between echoes: 6 s
+    // each is never reached.
     return PingStyle{"-n",
                      {"TTL=", "ttl="},
                      {"无法访问", "Request timed out", "请求超时"},
                      {"平均", "Average", "average"},
-                     true};
+                     true,
+                     6};
 }
 
 PingStyle linux_ping_style() {
-    return PingStyle{"-c", {"ttl="}, {"100% packet loss", "Unreachable"}, {"min/avg/max"}, false};
+    // Linux's ping sends one echo a second.
+    return PingStyle{"-c", {"ttl="}, {"100% packet loss", "Unreachable"}, {"min/avg/max"}, false, 2};
 }
 
 PingStyle host_ping_style() {
@@ -50,8 +54,8 @@ PingStyle host_ping_style() {
 #endif
 }
 
-std::chrono::seconds ping_timeout(std::uint32_t count) {
-    std::chrono::seconds per_request(10 + 2 * static_cast<std::int64_t>(count));
+std::chrono::seconds ping_timeout(std::uint32_t count, const PingStyle& style) {
+    std::chrono::seconds per_request(10 + style.seconds_per_echo * static_cast<std::int64_t>(count));
     return std::max(kProgramTimeout, per_request);
 }
 
@@ -66,7 +70,7 @@ CheckResult PingChecker::check(const CheckItemConfig& item) const {
     ProcessRequest request;
     request.program = "ping";
     request.args = {style_.count_option, std::to_string(count), target};
-    request.timeout = ping_timeout(count);
+    request.timeout = ping_timeout(count, style_);
     auto run = runner_.run(request);
     if (!run) return CheckResult::error(item, "Ping 执行失败: " + run.error());
 

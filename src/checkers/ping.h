@@ -19,6 +19,9 @@ struct PingStyle {
     std::vector<std::string> summary_markers;  // the first line holding one is the summary
     // Output that is not UTF-8 is read through the narrow character set (else with U+FFFD).
     bool decode_narrow_charset = false;
+    // The time-out allows this many seconds per echo request (beyond a fixed 10 s): more than the
+    // program ever takes for an unanswered one.
+    std::int64_t seconds_per_echo = 2;
 };
 
 PingStyle windows_ping_style();
@@ -26,8 +29,8 @@ PingStyle linux_ping_style();
 // The style of the platform the program was built for.
 PingStyle host_ping_style();
 
-// 120 s, or 10 s plus 2 s per echo request when that is longer.
-std::chrono::seconds ping_timeout(std::uint32_t count);
+// 120 s, or 10 s plus the style's allowance per echo request when that is longer.
+std::chrono::seconds ping_timeout(std::uint32_t count, const PingStyle& style = host_ping_style());
 
 class PingChecker final : public Checker {
 public:

@@ -6,10 +6,12 @@
 
 namespace orvane {
 
-const char* const kWmiUtf8Prelude = "[Console]::OutputEncoding = [System.Text.Encoding]::UTF8; ";
-const char* const kWmiPrettyPrintScript =
-    "[Console]::InputEncoding = [System.Text.Encoding]::UTF8; "
-    "[Console]::In.ReadToEnd() | ConvertFrom-Json | ConvertTo-Json";
+// UTF-8 without a byte-order mark: [System.Text.Encoding]::UTF8 carries one, which PowerShell
+// would write before the output.
+const char* const kWmiUtf8Prelude =
+    "[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false; "
+    "[Console]::InputEncoding = New-Object System.Text.UTF8Encoding $false; ";
+const char* const kWmiPrettyPrintScript = "[Console]::In.ReadToEnd() | ConvertFrom-Json | ConvertTo-Json";
 
 namespace {
 
@@ -51,6 +53,10 @@ std::string single_quoted(const std::string& s) {
     return out + "'";
 }
 
+void strip_utf8_bom(std::string& bytes) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
+}
+
 std::size_t code_point_count(std::string_view s) {
     std::size_t n = 0;
     for (unsigned char c : s)
@@ -89,7 +95,14 @@ Result<ProcessOutput> WmiQueryChecker::run_script(const std::string& script,
     request.args = {"-NoProfile", "-Command", kWmiUtf8Prelude + script};
     request.stdin_bytes = std::move(stdin_bytes);
     request.timeout = kProgramTimeout;
-    return runner_.run(request);
+    auto run = runner_.run(request);
+    if (run) {
+        // A byte-order mark written all the same (an older PowerShell, a profile of the host)
+        // is no part of the text.
+        strip_utf8_bom(run->stdout_bytes);
+        strip_utf8_bom(run->stderr_bytes);
+    }
+    return run;
 }
 
 CheckResult WmiQueryChecker::check(const CheckItemConfig& item) const {

@@ -69,4 +69,10 @@ Result<void> save_config(const CheckConfig& config, const ExePath& exe) {
     return {};
 }
 
+std::size_t remove_stale_config_writes(const ExePath& exe) {
+    const fs::path dir = executable_dir(exe);
+    if (dir.empty()) return 0;
+    return remove_abandoned_temporaries(dir, [](std::string_view target) { return target == kConfigFileName; });
+}
+
 }  // namespace orvane

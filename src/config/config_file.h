@@ -1,5 +1,6 @@
 #pragma once
 // Finding, loading and saving "check_config.yaml".
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 
@@ -25,6 +26,10 @@ Result<CheckConfig> load_config_file(const std::filesystem::path& path);
 // Writes the check list as "check_config.yaml" beside the program, replacing the file whole.
 Result<void> save_config(const CheckConfig& config);
 Result<void> save_config(const CheckConfig& config, const ExePath& exe);
+
+// Removes the temporary files of check-list writes beside the program that no writer holds any
+// longer, as a write killed midway leaves them (remove_abandoned_temporaries). Returns how many.
+std::size_t remove_stale_config_writes(const ExePath& exe = system_exe_path());
 
 // The build source directory fixed into this build, if any.
 std::optional<std::filesystem::path> build_source_dir();

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "engine/output_budget.h"
 #include "engine/report.h"
 #include "util/utf8.h"
 
@@ -66,10 +67,14 @@ Result<std::vector<CheckResult>> run_scan(const CheckConfig& config, const Check
     const std::size_t total = checks.size();
     std::vector<CheckResult> results;
     results.reserve(total);
+    // Bounded as each result is made: the events, the stored list, the report and the reply all
+    // carry the same, bounded text.
+    ScanOutputBudget budget;
     for (std::size_t i = 0; i < total; ++i) {
         const auto& item = checks[i];
         emit_scan_progress(events, i, total, item.name, "scanning", nullptr);
         CheckResult result = run_check(registry, item);
+        budget.bound(result);
         emit_scan_progress(events, i, total, item.name, "done", &result);
         results.push_back(std::move(result));
     }

@@ -50,7 +50,8 @@ using UsageUploadStarter = std::function<void(ReportUploadConfig report_upload, 
 
 // Runs a whole scan of `config.checks` on the calling thread and answers the results in check-list
 // order, or the report writer's message ("保存报告失败: {}") when the report could not be written.
-// In order: two "scan-progress" events per item around its check; the results stored in
+// Each result's message and details are bounded by the scan's output ceiling (ScanOutputBudget) as
+// it is made. In order: two "scan-progress" events per item around its check; the results stored in
 // `last_results` (left as they were when the store is poisoned); the report written into
 // `report_dir` (the working directory when empty); "report-saved"; and, when the check list has a
 // `report_upload` section, `start_usage_upload` with copies of that section and of `config.version`.

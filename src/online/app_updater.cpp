@@ -1,8 +1,8 @@
 #include "online/app_updater.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
-#include <set>
 
 #include "online/http_client.h"
 #include "online/program_files.h"
@@ -36,9 +36,10 @@ bool same_digest(std::string_view expected, std::string_view actual) {
 
 // The temporary files of the downloads under way, so that a program ending in the middle of one
 // can remove them. Never destroyed: a download thread may still use it while the process ends.
+// Their handles are closed under its mutex, so a handle that it holds is always open.
 struct DownloadRegistry {
     std::mutex mutex;
-    std::set<fs::path> paths;
+    std::map<fs::path, os::FileHandle> files;
     bool closing = false;  // the program is ending: no new temporary file
 };
 
@@ -47,16 +48,17 @@ DownloadRegistry& downloads() {
     return *r;
 }
 
-// The temporary file the body is written to; removed unless kept by a successful rename.
+// The temporary file the body is written to; removed unless kept by a successful rename. It stays
+// open, and so held, until it is renamed or removed: a sweep of another instance never takes it.
 class TemporaryDownload {
 public:
     explicit TemporaryDownload(fs::path target) : target_(std::move(target)) {}
     ~TemporaryDownload() {
-        if (fd_ != os::kBadFile) os::close_file(fd_);
         if (path_.empty()) return;
         std::lock_guard lock(downloads().mutex);
-        os::remove_file(path_);
-        downloads().paths.erase(path_);
+        const bool discarded = downloads().files.erase(path_) == 0;  // as the program ended
+        os::close_file(fd_);
+        if (!discarded) os::remove_file(path_);
     }
     TemporaryDownload(const TemporaryDownload&) = delete;
     TemporaryDownload& operator=(const TemporaryDownload&) = delete;
@@ -64,51 +66,42 @@ public:
     // Created and registered in one step, so that an ending program finds every one.
     bool open() {
         std::lock_guard lock(downloads().mutex);
-        if (downloads().closing) return fail(os::cancelled_error());
-        int last = 0;
-        for (int attempt = 0; attempt < 16; ++attempt) {
-            fs::path p = temporary_sibling(target_);
-            fd_ = os::open_file(p, os::OpenMode::create_new);
-            if (fd_ != os::kBadFile) {
-                path_ = std::move(p);
-                downloads().paths.insert(path_);
-                return true;
-            }
-            last = os::last_os_error();
-            if (!os::is_already_exists(last)) return fail(last);
-        }
-        return fail(last);
-    }
-
-    bool write(std::string_view bytes) {
-        if (!os::write_all(fd_, bytes.data(), bytes.size())) return fail(os::last_os_error());
+        if (downloads().closing) return fail(os_error_text(os::cancelled_error()));
+        auto created = create_temporary_sibling(target_);
+        if (!created) return fail(created.error());
+        path_ = created->path;
+        fd_ = created->file;
+        downloads().files.emplace(path_, fd_);
         return true;
     }
 
-    // Flushes and closes the file, with the execute bits of a program.
+    bool write(std::string_view bytes) {
+        if (!os::write_all(fd_, bytes.data(), bytes.size())) return fail(os_error_text(os::last_os_error()));
+        return true;
+    }
+
+    // Flushes the file, with the execute bits of a program; it stays open.
     bool finish() {
-        if (!os::make_executable(fd_) || !os::sync_file(fd_)) return fail(os::last_os_error());
-        os::FileHandle fd = fd_;
-        fd_ = os::kBadFile;
-        if (!os::close_file(fd)) return fail(os::last_os_error());
+        if (!os::make_executable(fd_) || !os::sync_file(fd_)) return fail(os_error_text(os::last_os_error()));
         return true;
     }
 
     bool rename_to_target() {
         std::lock_guard lock(downloads().mutex);
-        if (!os::replace_file(path_, target_)) return fail(os::last_os_error());
-        downloads().paths.erase(path_);
+        if (downloads().files.erase(path_) == 0) return fail(os_error_text(os::cancelled_error()));
+        const bool renamed = os::commit_file(fd_, path_, target_);
+        const int e = os::last_os_error();
+        if (!renamed) os::remove_file(path_);
         path_.clear();
-        return true;
+        return renamed || fail(os_error_text(e));
     }
 
     const fs::path& path() const { return path_; }
-    bool is_open() const { return fd_ != os::kBadFile; }
     const std::string& error() const { return error_; }
 
 private:
-    bool fail(int e) {
-        error_ = os_error_text(e);
+    bool fail(std::string text) {
+        error_ = std::move(text);
         return false;
     }
 
@@ -118,52 +111,24 @@ private:
     std::string error_;
 };
 
-// The process id in the name of a download's temporary file beside the program,
-// ".<stem>_v<version>.exe.tmp-<pid>-<count>-<stamp>", or 0 when the name is not one.
-unsigned long download_owner(const std::string& name, const std::string& stem) {
-    const std::string prefix = "." + stem + "_v";
-    const std::string marker = ".exe.tmp-";
-    if (name.compare(0, prefix.size(), prefix) != 0) return 0;
-    std::size_t at = name.rfind(marker);
-    if (at == std::string::npos || at < prefix.size()) return 0;
-    // Three runs of digits joined by "-"; the first is the process id.
-    long long numbers[3] = {0, 0, 0};
-    std::size_t i = at + marker.size();
-    for (int k = 0; k < 3; ++k) {
-        if (k > 0 && (i >= name.size() || name[i++] != '-')) return 0;
-        std::size_t digits = 0;
-        for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i, ++digits)
-            if (digits < 12) numbers[k] = numbers[k] * 10 + (name[i] - '0');
-        if (digits == 0 || digits > 12) return 0;
-    }
-    if (i != name.size() || numbers[0] <= 0 || numbers[0] > 0x7FFFFFFF) return 0;
-    return static_cast<unsigned long>(numbers[0]);
-}
-
 }  // namespace
 
 void remove_unfinished_downloads() {
     std::lock_guard lock(downloads().mutex);
     downloads().closing = true;
-    for (const auto& p : downloads().paths) os::remove_file(p);
-    downloads().paths.clear();
+    // Left open for the threads still writing; the process ends with them.
+    for (const auto& [path, fd] : downloads().files) os::discard_file(fd, path);
+    downloads().files.clear();
 }
 
 std::size_t remove_stale_downloads(const ExePath& exe) {
     auto dir = exe_dir(exe);
     if (!dir) return 0;
-    const std::string stem = exe_stem(exe);
-    std::size_t removed = 0;
-    std::error_code ec;
-    for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = path_to_utf8(it->path().filename());
-        const unsigned long owner = download_owner(name, stem);
-        if (owner == 0 || os::process_runs(owner)) continue;
-        std::error_code type_ec;
-        if (!fs::is_regular_file(it->symlink_status(type_ec)) || type_ec) continue;
-        if (os::remove_file(it->path())) ++removed;
-    }
-    return removed;
+    const std::string prefix = exe_stem(exe) + "_v";
+    return remove_abandoned_temporaries(*dir, [&](std::string_view target) {
+        return target.size() >= prefix.size() + 4 && target.substr(0, prefix.size()) == prefix &&
+               target.substr(target.size() - 4) == ".exe";
+    });
 }
 
 bool is_plain_file_name(std::string_view name) {

@@ -36,9 +36,9 @@ struct UpdateContext {
 // program that ends while a download may still run (its window closed during the download).
 void remove_unfinished_downloads();
 
-// Removes the temporary files of program downloads beside the program
-// (".<stem>_v<version>.exe.tmp-<pid>-…") whose process no longer runs, as a program killed during
-// a download leaves them. Returns how many were removed; failures are passed over.
+// Removes the temporary files of program downloads beside the program that no running download
+// holds, as a program killed during a download leaves them: names that temporary_sibling() made
+// for "<stem>_v<version>.exe" (remove_abandoned_temporaries). Returns how many were removed.
 std::size_t remove_stale_downloads(const ExePath& exe = system_exe_path());
 
 // GET of `manifest_url` (as stored) with the section's time-out or 15 s, read by parse_manifest.

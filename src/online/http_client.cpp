@@ -1,6 +1,7 @@
 #include "online/http_client.h"
 
 #include "online/url.h"
+#include "platform/system_proxy.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -384,6 +385,11 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request,
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left.count()));
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+        // Without a proxy named by the environment, the one of the user's own settings (Windows'
+        // Internet settings); "" goes directly.
+        const std::optional<std::string> proxy =
+            system_proxy_for(target, current.scheme, current.host.value_or(std::string()));
+        if (proxy) curl_easy_setopt(curl, CURLOPT_PROXY, proxy->c_str());
 #ifdef _WIN32
         // The Windows root store, not a bundle file (there is none).
         curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));

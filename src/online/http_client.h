@@ -19,8 +19,10 @@
 //   only way to add a trust anchor is `HttpClientOptions::extra_ca_file`, set from C++ (tests).
 // - The client adds no header of its own besides what the transport needs (Host, Accept,
 //   Content-Length, and Content-Type "application/json" for a JSON body); no user agent.
-//   Proxy, cookie and other options are left at libcurl's defaults (a proxy named by
-//   http_proxy/https_proxy is used; it cannot weaken certificate checks).
+//   Cookie and other options are left at libcurl's defaults. A proxy named by http_proxy,
+//   https_proxy or all_proxy is used; when none is, the one of the user's Internet settings on
+//   Windows (a PAC address, or the proxy list with its bypass list). A proxy cannot weaken
+//   certificate checks.
 //
 // Error descriptions (the text after ": " in the services' messages):
 //   "builder error"                        URL that the parser refuses (empty, no scheme, a bad

@@ -20,30 +20,59 @@ std::string upload_log_line(std::string_view message, std::chrono::system_clock:
     return line;
 }
 
+namespace {
+
+// The code point of the valid UTF-8 sequence of `len` bytes at `p`.
+char32_t decode_utf8(const char* p, std::size_t len) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(p[k]); };
+    if (len == 2) return (char32_t{b(0)} & 0x1F) << 6 | (b(1) & 0x3F);
+    if (len == 3) return (char32_t{b(0)} & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+    return (char32_t{b(0)} & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
+}
+
+// Characters that end a line or change how the rest of it reads: C1 controls (NEL among them),
+// the line and paragraph separators, the bidirectional marks, embeddings, overrides and isolates,
+// and the byte-order mark.
+bool is_escaped_character(char32_t c) {
+    return (c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F || c == 0x2028 ||
+           c == 0x2029 || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+}
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+}  // namespace
+
 std::string upload_log_entry(std::string_view message) {
     const std::string_view kept = message.substr(0, utf8_cut_before(message, kUploadLogMessageLimit));
     std::string out;
     out.reserve(kept.size() + 16);
-    for (std::size_t i = 0; i < kept.size(); ++i) {
+    for (std::size_t i = 0; i < kept.size();) {
         const auto c = static_cast<unsigned char>(kept[i]);
-        if (c == '\n') {
+        const std::size_t len = utf8_sequence_length(kept, i);
+        if (len > 1) {
+            const char32_t cp = decode_utf8(kept.data() + i, len);
+            if (is_escaped_character(cp)) {
+                out += "\\u";
+                for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 15];
+            } else {
+                out.append(kept, i, len);
+            }
+            i += len;
+            continue;
+        }
+        ++i;
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
             out += "\\n";
         } else if (c == '\r') {
             out += "\\r";
         } else if (c == '\t') {
             out += "\\t";
-        } else if (c < 0x20 || c == 0x7F) {
-            static const char kHex[] = "0123456789ABCDEF";
+        } else if (c < 0x20 || c >= 0x7F) {  // other controls, and bytes that are not UTF-8
             out += "\\x";
             out += kHex[c >> 4];
             out += kHex[c & 15];
-        } else if (c == 0xC2 && i + 1 < kept.size() && static_cast<unsigned char>(kept[i + 1]) == 0x85) {
-            out += "\\u0085";  // NEL
-            ++i;
-        } else if (c == 0xE2 && i + 2 < kept.size() && kept[i + 1] == '\x80' &&
-                   (kept[i + 2] == '\xA8' || kept[i + 2] == '\xA9')) {
-            out += kept[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";  // line and paragraph separators
-            i += 2;
         } else {
             out += static_cast<char>(c);
         }

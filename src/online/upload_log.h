@@ -15,10 +15,12 @@ std::string upload_log_line(std::string_view message, std::chrono::system_clock:
 // At most this many bytes of a message are logged.
 inline constexpr std::size_t kUploadLogMessageLimit = 1024;
 
-// A message as it is logged, on one line whatever it holds: line feed, carriage return and tab
-// as "\n", "\r", "\t", other control characters as "\xHH", U+0085, U+2028 and U+2029 as
-// "\u0085", "\u2028", "\u2029"; a message longer than kUploadLogMessageLimit bytes is cut at a
-// character boundary and followed by "…（已截断，共 N 字节）".
+// A message as it is logged, on one line that reads as it is stored, whatever it holds: "\" as
+// "\\" (so that no text in a message can pass for an escape), line feed, carriage return and tab
+// as "\n", "\r", "\t", other control characters and bytes that are not UTF-8 as "\xHH"; C1
+// controls, U+2028, U+2029, the bidirectional controls (U+061C, U+200E, U+200F, U+202A-U+202E,
+// U+2066-U+2069) and U+FEFF as "\uHHHH". A message longer than kUploadLogMessageLimit bytes is
+// cut at a character boundary and followed by "…（已截断，共 N 字节）".
 std::string upload_log_entry(std::string_view message);
 
 // Appends one line, upload_log_line(upload_log_entry(message)), to "upload.log" in the

@@ -20,7 +20,10 @@ std::vector<std::string> pkexec_relaunch_command(const std::filesystem::path& ex
 EntryDecision decide_entry(const Elevation& elevation, const ExePath& exe) {
     using Action = EntryDecision::Action;
     auto elevated = elevation.is_elevated();
+    // Asked whatever the answer above, so that the mark is gone before start-up.
+    const bool relaunched = elevation.is_own_relaunch();
     if (!elevated || *elevated) return {Action::run, {}};
+    if (relaunched) return {Action::run, {}};
     if (!elevation.can_relaunch()) return {Action::run, {}};
     auto path = exe.executable();
     if (!path) return {Action::fatal, "获取程序路径失败，无法以管理员权限重新启动"};

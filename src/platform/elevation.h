@@ -19,6 +19,9 @@ public:
     // Starts `exe` again, elevated and without arguments, and does not wait for it. Whether the
     // start succeeded (the user may refuse the prompt) is not reported.
     virtual void relaunch(const std::filesystem::path& exe) const = 0;
+    // True when this process was started by relaunch(). Asking takes the mark away, so that the
+    // programs this process starts do not carry it.
+    virtual bool is_own_relaunch() const = 0;
 };
 
 // The real one for this platform.
@@ -38,8 +41,10 @@ struct EntryDecision {
 
 // The elevation step of the process entry. Elevated: run. Not elevated: relaunch and exit with 0.
 // When the question fails, start-up goes on in this process (a relaunched process whose question
-// failed as well must not relaunch again, so relaunching here could never end). Without a way to
-// relaunch, start-up goes on unelevated.
+// failed as well must not relaunch again, so relaunching here could never end). A process that a
+// relaunch started and that is still not elevated goes on unelevated too: the relaunch gave no
+// more rights (no elevation prompt on the system, as for a standard user with UAC turned off), and
+// one more would start it again for ever. Without a way to relaunch, start-up goes on unelevated.
 EntryDecision decide_entry(const Elevation& elevation, const ExePath& exe);
 
 }  // namespace orvane

@@ -26,8 +26,10 @@ public:
 
     // Whether an entry (file or directory) exists at `path`, links followed. The entry is opened
     // without access rights, so a file that cannot be read still exists. "Not found" answers
-    // (missing entry, missing parent, a file where a directory is expected) mean false; any other
-    // failure (access denied, an invalid name, a link loop) is an error with the system's text.
+    // (missing entry, missing parent, a file where a directory is expected; on Windows also a
+    // missing drive, server or share) mean false; on Windows an entry that refuses even this open
+    // (held without sharing, an app execution alias) is true; any other failure (access denied,
+    // an invalid name, a link loop) is an error with the system's text.
     virtual Result<bool> exists(const std::string& path) const = 0;
 
     // True when the metadata of `path` can be read, links followed.

@@ -16,7 +16,12 @@ inline constexpr FileHandle kBadFile = -1;
 enum class OpenMode {
     read,                // an existing file, from its start
     append_or_create,    // writes go to the end; created when missing
-    create_new,          // a new file; fails when the name exists
+    // A new file; fails when the name exists. Until it is closed the file is held: no other
+    // process can take it for abandoned (remove_abandoned_file), and the hold ends with the
+    // process, however it ends. On Linux the call can also fail as "exists" when the new file lost
+    // its name to such a removal before it was held: try another name. On Windows no one else may
+    // write, rename or delete the file meanwhile.
+    create_new,
 };
 
 // Handles are not inherited by child processes.
@@ -37,8 +42,22 @@ bool make_executable(FileHandle file);
 bool close_file(FileHandle file);
 
 bool remove_file(const std::filesystem::path& path);
-// Renames `from` to `to`, replacing a file of that name, written through to the disk.
+// Renames `from` to `to`, replacing a file of that name, written through to the disk. On Windows a
+// file of that name that is in use (a program running from it, a scanner reading it) is moved
+// aside and removed after (at the next system start while its program runs); when the new file
+// cannot take its place, the old one is put back and the call fails.
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// For a create_new file: renames it over `to` and closes it, even on failure (false then, with
+// last_os_error() of the rename). On Linux the file stays held until it has its new name; on
+// Windows it must be closed before it can be renamed.
+bool commit_file(FileHandle file, const std::filesystem::path& from, const std::filesystem::path& to);
+// For a create_new file that another thread may still be writing to: its name is removed at once
+// (Linux), or as soon as the file is closed, at the latest when the process ends (Windows, where a
+// held file cannot be deleted by name). The handle stays open.
+bool discard_file(FileHandle file, const std::filesystem::path& path);
+// Removes a regular file that no one holds as a create_new file (its writer has closed it or has
+// ended); false when it is held, is not a regular file (a folder, a link) or cannot be removed.
+bool remove_abandoned_file(const std::filesystem::path& path);
 // True when the entry's metadata can be read (links followed); a folder counts too.
 bool path_exists(const std::filesystem::path& path);
 
@@ -55,7 +74,5 @@ int cancelled_error();
 std::tm local_time(std::time_t t);
 // This process's id.
 unsigned long current_process_id();
-// Whether a process of that id runs (one of another user counts as running).
-bool process_runs(unsigned long id);
 
 }  // namespace orvane::os

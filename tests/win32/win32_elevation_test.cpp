@@ -24,6 +24,7 @@ public:
     std::optional<bool> is_elevated() const override { return elevated_; }
     bool can_relaunch() const override { return true; }
     void relaunch(const fs::path& exe) const override { relaunched.push_back(exe); }
+    bool is_own_relaunch() const override { return false; }
     mutable std::vector<fs::path> relaunched;
 
 private:
@@ -64,6 +65,42 @@ TEST(Win32Elevation, DecisionsOfTheEntry) {
     EXPECT_EQ(decide_entry(unknown, exe).action, EntryDecision::Action::run);
     EXPECT_TRUE(elevated.relaunched.empty());
     EXPECT_TRUE(unknown.relaunched.empty());
+}
+
+std::string read_text(const fs::path& p) {
+    std::string out;
+    HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return out;
+    char buf[4096];
+    DWORD got = 0;
+    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
+    CloseHandle(h);
+    return out;
+}
+
+// A token that reports "not elevated" and a "runas" that starts the same program at the same
+// rights (UAC turned off): the second process goes on unelevated instead of relaunching again.
+TEST(Win32Elevation, ARelaunchThatGivesNoRightsEndsTheChain) {
+    test::ScratchDir dir;
+    const fs::path log = dir.path() / "chain.log";
+    SetEnvironmentVariableW(L"ORVANE_CHAIN_LOG", log.c_str());
+    std::wstring line = L"\"" + fs::path(ORVANE_TEST_BIN_DIR "/helper_relaunch_chain.exe").wstring() + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    const bool started =
+        CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi) != 0;
+    SetEnvironmentVariableW(L"ORVANE_CHAIN_LOG", nullptr);
+    ASSERT_TRUE(started) << GetLastError();
+    WaitForSingleObject(pi.hProcess, 30000);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    const std::string expected = "start\nrelaunched\nstart\nrun\n";
+    for (int i = 0; i < 100 && read_text(log).size() < expected.size(); ++i) std::this_thread::sleep_for(100ms);
+    // Time for a third start, which must not come.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(read_text(log), expected);
 }
 
 TEST(Win32Elevation, RunasStartsTheProgram) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "online/machine_identity.h"
 #include "platform/environment.h"
@@ -53,6 +54,70 @@ TEST(Win32Files, WritingReplacesAnOlderFileOfTheSameName) {
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().find(" (os error "), std::string::npos) << r.error();
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(to_utf8(e.path().filename().wstring()));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A downloaded program that is running, or that a scanner holds open, is still replaced.
+TEST(Win32Files, ReplacingAFileInUse) {
+    test::ScratchDir dir;
+    const fs::path target = dir.path() / u8"程序_v1.0.2.exe";
+    fs::copy_file(ORVANE_TEST_BIN_DIR "/helper_emit.exe", target);
+    std::wstring line = L"\"" + target.wstring() + L"\" forever";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                               &si, &pi));
+    CloseHandle(pi.hThread);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto replaced = write_file_atomically(target, "new program");
+    TerminateProcess(pi.hProcess, 0);
+    WaitForSingleObject(pi.hProcess, 5000);
+    CloseHandle(pi.hProcess);
+    ASSERT_TRUE(replaced.ok()) << replaced.error();
+    EXPECT_EQ(slurp(target), "new program");
+    // The old image is gone, or waits beside it under a dotted name for the next start of the system.
+    for (const auto& name : names_in(dir.path()))
+        EXPECT_TRUE(name == "程序_v1.0.2.exe" || name.starts_with(".程序_v1.0.2.exe.old-")) << name;
+
+    // Held by another reader that does not share deletion, for a moment.
+    HANDLE held = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::thread release([held] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        CloseHandle(held);
+    });
+    auto waited = write_file_atomically(target, "newer");
+    release.join();
+    ASSERT_TRUE(waited.ok()) << waited.error();
+    EXPECT_EQ(slurp(target), "newer");
+}
+
+TEST(Win32Files, AReplacementThatCannotFinishPutsTheOldFileBack) {
+    test::ScratchDir dir;
+    const fs::path target = dir.write("orvane_v2.exe", "old");
+    const fs::path source = dir.write(".orvane_v2.exe.tmp-1-2-3", "new");
+    // The new file is held without leave to rename it, the whole time.
+    HANDLE held = CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const bool replaced = os::replace_file(source, target);
+    const int error = os::last_os_error();
+    CloseHandle(held);
+    EXPECT_FALSE(replaced);
+    EXPECT_TRUE(error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) << error;
+    EXPECT_EQ(slurp(target), "old");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".orvane_v2.exe.tmp-1-2-3", "orvane_v2.exe"}));
+
+    // A failure of another kind is reported at once, with nothing moved.
+    EXPECT_FALSE(os::replace_file(dir.path() / "missing", target));
+    EXPECT_EQ(os::last_os_error(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(slurp(target), "old");
 }
 
 TEST(Win32Files, AppendingCreatingAndErrorTexts) {
@@ -115,6 +180,46 @@ TEST(Win32Files, FileAccessWithWidePaths) {
     auto nul = files.open_for_reading("NUL");
     ASSERT_FALSE(nul.ok());
     EXPECT_EQ(nul.error(), kNotRegularFileText);
+}
+
+// Paths of more than MAX_PATH characters are handed to the system in their long form.
+TEST(Win32Files, PathsLongerThanMaxPath) {
+    test::ScratchDir dir;
+    std::wstring deep = L"\\\\?\\" + dir.path().wstring();
+    std::vector<std::wstring> made;
+    while (deep.size() < 400) {
+        deep += L"\\" + std::wstring(60, L'd') + std::to_wstring(made.size());
+        ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr)) << GetLastError();
+        made.push_back(deep);
+    }
+    const std::string plain = to_utf8(deep.substr(4));  // as a user would write it
+    ASSERT_GT(plain.size(), 300u);
+    const FileAccess& files = system_file_access();
+    auto exists = files.exists(plain);
+    ASSERT_TRUE(exists.ok()) << exists.error();
+    EXPECT_TRUE(*exists);
+    auto missing = files.exists(plain + "\\missing\\below");
+    ASSERT_TRUE(missing.ok()) << missing.error();
+    EXPECT_FALSE(*missing);
+    EXPECT_TRUE(files.has_metadata(plain));
+    // Forward slashes and "." and ".." as the system resolves them.
+    std::string slashed = plain;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    EXPECT_TRUE(*files.exists(slashed + "/./x/.."));
+
+    const fs::path file = fs::path(deep.substr(4)) / u8"检查清单.yaml";
+    ASSERT_TRUE(write_file_atomically(file, "version: 1").ok());
+    ASSERT_TRUE(write_file_atomically(file, "version: 2").ok());
+    auto read = read_file_bytes(file);
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(*read, "version: 2");
+    {
+        auto stream = files.open_for_reading(to_utf8(file.wstring()));
+        EXPECT_TRUE(stream.ok()) << stream.error();
+    }
+    EXPECT_TRUE(os::remove_file(file));
+
+    for (auto it = made.rbegin(); it != made.rend(); ++it) RemoveDirectoryW(it->c_str());
 }
 
 TEST(Win32Process, ExePathAndProcessList) {

@@ -11,6 +11,8 @@
 #include "platform/process_runner.h"
 #include "platform/win32/code_page_decoder.h"
 #include "platform/win32/command_line.h"
+#include "platform/win32/handle.h"
+#include "platform/win32/process_input.h"
 #include "platform/win32/wide.h"
 #include "support/print_check_result.h"
 #include "support/scratch_dir.h"
@@ -47,6 +49,37 @@ TEST(Win32ProcessRunner, CollectsBothOutputsAndTheInput) {
     auto empty = run({"cat", "out", "2e"});
     ASSERT_TRUE(empty.ok()) << empty.error();
     EXPECT_EQ(empty->stdout_bytes, ".");
+}
+
+TEST(Win32ProcessRunner, AZeroLengthWriteDoesNotEndTheOutput) {
+    // A read of 0 bytes while the program still holds the pipe is no end: what follows it counts.
+    auto r = run({"out", "61", "out-empty", "sleep", "300", "out-empty", "out", "62", "err", "63"});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->stdout_bytes, "ab");
+    EXPECT_EQ(r->stderr_bytes, "c");
+}
+
+TEST(Win32ProcessRunner, NoHandleIsNeverTakenForAnOpenOne) {
+    // CreateFileW answers INVALID_HANDLE_VALUE, not null, when it fails.
+    Handle failed(INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(failed);
+    Handle reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(reset);
+    reset.reset(INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(reset);
+    EXPECT_EQ(reset.get(), nullptr);
+
+    // The empty input that cannot be opened is a failure with the system's code, not a handle.
+    Handle input;
+    EXPECT_FALSE(open_empty_input(input, L"\\\\.\\orvane-no-such-device"));
+    EXPECT_FALSE(input);
+    EXPECT_NE(GetLastError(), 0u);
+    ASSERT_TRUE(open_empty_input(input));
+    EXPECT_TRUE(input);
+    char byte = 0;
+    DWORD got = 1;
+    EXPECT_TRUE(ReadFile(input.get(), &byte, 1, &got, nullptr));
+    EXPECT_EQ(got, 0u);
 }
 
 TEST(Win32ProcessRunner, LargeOutputsOnBothPipesDoNotDeadlock) {

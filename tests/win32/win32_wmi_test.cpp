@@ -22,6 +22,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+CheckItemConfig wmi_item(const std::string& cls) {
+    CheckItemConfig i;
+    i.id = "wmi";
+    i.category = "系统";
+    i.name = cls;
+    i.type = "wmi_query";
+    i.severity = "info";
+    i.wmi_class = cls;
+    return i;
+}
+
 class Win32Wmi : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -31,11 +42,13 @@ protected:
         SetEnvironmentVariableW(L"PATH", (dir_.path().wstring() + L";" + old_path_).c_str());
         SetEnvironmentVariableW(L"FAKE_POWERSHELL_RECORD", (dir_.path() / "record.json").wstring().c_str());
         SetEnvironmentVariableW(L"FAKE_POWERSHELL_OUTPUT", (dir_.path() / "output.txt").wstring().c_str());
+        SetEnvironmentVariableW(L"FAKE_POWERSHELL_ERROR", (dir_.path() / "error.txt").wstring().c_str());
     }
     void TearDown() override {
         SetEnvironmentVariableW(L"PATH", old_path_.c_str());
         SetEnvironmentVariableW(L"FAKE_POWERSHELL_RECORD", nullptr);
         SetEnvironmentVariableW(L"FAKE_POWERSHELL_OUTPUT", nullptr);
+        SetEnvironmentVariableW(L"FAKE_POWERSHELL_ERROR", nullptr);
     }
     nlohmann::json record() const {
         std::ifstream in(dir_.path() / "record.json", std::ios::binary);
@@ -50,13 +63,7 @@ protected:
 
 TEST_F(Win32Wmi, RunsPowerShellFromThePathWithTheScriptAsOneArgument) {
     dir_.write("output.txt", "{\"Caption\":\"Microsoft Windows 11 专业版\",\"Version\":\"10.0.22631\"}\r\n");
-    CheckItemConfig i;
-    i.id = "os";
-    i.category = "系统";
-    i.name = "操作系统";
-    i.type = "wmi_query";
-    i.severity = "info";
-    i.wmi_class = "Win32_OperatingSystem";
+    CheckItemConfig i = wmi_item("Win32_OperatingSystem");
     i.fields = std::vector<std::string>{"Caption", "Version"};
     i.filter = "Name like '%Windows%'";
     WmiQueryChecker checker(system_process_runner());
@@ -70,9 +77,30 @@ TEST_F(Win32Wmi, RunsPowerShellFromThePathWithTheScriptAsOneArgument) {
     EXPECT_EQ(rec["args"][0], "-NoProfile");
     EXPECT_EQ(rec["args"][1], "-Command");
     std::string script = rec["args"][2];
-    EXPECT_TRUE(script.starts_with("[Console]::OutputEncoding = [System.Text.Encoding]::UTF8; ")) << script;
+    // UTF-8 without a byte-order mark, out and in.
+    EXPECT_TRUE(script.starts_with("[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false; "
+                                   "[Console]::InputEncoding = New-Object System.Text.UTF8Encoding $false; "))
+        << script;
     EXPECT_NE(script.find("-Filter 'Name like ''%Windows%''' | Select-Object Caption,Version"), std::string::npos)
         << script;
+}
+
+// A PowerShell that writes a byte-order mark before its output and its errors.
+TEST_F(Win32Wmi, AByteOrderMarkIsNoPartOfTheOutput) {
+    CheckItemConfig i = wmi_item("Win32_BIOS");
+    WmiQueryChecker checker(system_process_runner());
+
+    dir_.write("output.txt", "\xEF\xBB\xBFnull\r\n");
+    auto none = checker.check(i);
+    EXPECT_EQ(none.message, "Win32_BIOS 查询无结果");
+    EXPECT_EQ(none.details, std::nullopt);
+
+    // Both runs fail: the first run's error text, without its mark.
+    dir_.write("output.txt", "\xEF\xBB\xBF\r\n");
+    dir_.write("error.txt", "\xEF\xBB\xBF" "Get-CimInstance : Invalid class\r\n");
+    auto failed = checker.check(i);
+    EXPECT_EQ(failed.message, "WMI 查询 Win32_BIOS 失败");
+    EXPECT_EQ(failed.details, std::optional<std::string>("错误: Get-CimInstance : Invalid class"));
 }
 
 // The Windows example list scanned with the real checkers: each item passes or informs (PowerShell

@@ -30,6 +30,9 @@ public:
         // The outcome is not examined: a refused prompt ends like an accepted one.
         (void)posix_spawn(&pid, kPkexec, nullptr, nullptr, argv.data(), environ);
     }
+
+    // pkexec starts the program as root or not at all: a relaunched process is always elevated.
+    bool is_own_relaunch() const override { return false; }
 };
 
 }  // namespace

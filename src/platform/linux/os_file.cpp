@@ -2,7 +2,7 @@
 #include "platform/os_file.h"
 
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +10,30 @@
 #include <cstdio>
 
 namespace orvane::os {
+
+namespace {
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// A create_new file is held by an exclusive flock() on its open file description: the lock goes
+// with the last descriptor, so with the process however it ends, and children do not keep it past
+// exec (descriptors are close-on-exec). A sweep may have taken the file between open() and the
+// lock; then the name no longer leads to this file, and the caller is told to pick another
+// (EEXIST). Where the file system has no locks, the file is written unheld: a sweep cannot lock
+// it either, and so leaves it.
+bool hold_new_file(int fd, const std::filesystem::path& path) {
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    struct stat held, named;
+    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && same_file(held, named)) return true;
+    ::close(fd);
+    errno = EEXIST;
+    return false;
+}
+
+}  // namespace
 
 FileHandle open_file(const std::filesystem::path& path, OpenMode mode) {
     int flags = O_CLOEXEC;
@@ -22,7 +46,9 @@ FileHandle open_file(const std::filesystem::path& path, OpenMode mode) {
     do {
         fd = ::open(path.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
-    return fd < 0 ? kBadFile : fd;
+    if (fd < 0) return kBadFile;
+    if (mode == OpenMode::create_new && !hold_new_file(fd, path)) return kBadFile;
+    return fd;
 }
 
 std::ptrdiff_t read_file(FileHandle file, char* buffer, std::size_t capacity) {
@@ -58,6 +84,30 @@ bool replace_file(const std::filesystem::path& from, const std::filesystem::path
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
+bool commit_file(FileHandle file, const std::filesystem::path& from, const std::filesystem::path& to) {
+    const bool renamed = ::rename(from.c_str(), to.c_str()) == 0;
+    const int e = errno;
+    ::close(static_cast<int>(file));
+    errno = e;
+    return renamed;
+}
+
+bool discard_file(FileHandle, const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0; }
+
+bool remove_abandoned_file(const std::filesystem::path& path) {
+    struct stat listed;
+    if (::lstat(path.c_str(), &listed) != 0 || !S_ISREG(listed.st_mode)) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // Holding the lock ourselves: no writer has the file, and none can take it before it is gone.
+    struct stat opened, named;
+    const bool removed = ::fstat(fd, &opened) == 0 && same_file(opened, listed) &&
+                         ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+                         same_file(named, opened) && ::unlink(path.c_str()) == 0;
+    ::close(fd);
+    return removed;
+}
+
 bool path_exists(const std::filesystem::path& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
@@ -78,10 +128,5 @@ std::tm local_time(std::time_t t) {
 }
 
 unsigned long current_process_id() { return static_cast<unsigned long>(::getpid()); }
-
-bool process_runs(unsigned long id) {
-    if (id == 0 || id > 0x7FFFFFFF) return false;
-    return ::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
-}
 
 }  // namespace orvane::os

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "platform/file_access.h"
+#include "platform/windows_paths.h"
 #include "platform/win32/wide.h"
 
 namespace orvane {
@@ -39,26 +40,30 @@ public:
         if (has_interior_nul(path)) return make_error(win32_error_text(ERROR_INVALID_NAME));
         // No access rights asked for, so a file that cannot be read still exists; directories
         // open with backup semantics; links are followed.
-        HANDLE h = CreateFileW(to_wide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+        HANDLE h = CreateFileW(os_path_utf8(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             CloseHandle(h);
             return true;
         }
         DWORD e = GetLastError();
-        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return false;
+        switch (open_failure_meaning(e)) {
+            case OpenFailureMeaning::missing: return false;
+            case OpenFailureMeaning::exists: return true;
+            case OpenFailureMeaning::failed: break;
+        }
         return make_error(win32_error_text(e));
     }
 
     bool has_metadata(const std::string& path) const override {
         if (has_interior_nul(path)) return false;
         WIN32_FILE_ATTRIBUTE_DATA data;
-        return GetFileAttributesExW(to_wide(path).c_str(), GetFileExInfoStandard, &data) != 0;
+        return GetFileAttributesExW(os_path_utf8(path).c_str(), GetFileExInfoStandard, &data) != 0;
     }
 
     Result<std::unique_ptr<ReadStream>> open_for_reading(const std::string& path) const override {
         if (has_interior_nul(path)) return make_error(win32_error_text(ERROR_INVALID_NAME));
-        HANDLE h = CreateFileW(to_wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+        HANDLE h = CreateFileW(os_path_utf8(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
         if (h == INVALID_HANDLE_VALUE) return make_error(win32_error_text(GetLastError()));
         auto stream = std::make_unique<HandleReadStream>(h);

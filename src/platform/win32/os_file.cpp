@@ -3,13 +3,26 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <ctime>
+#include <string>
+
+#include "platform/win32/wide.h"
 
 namespace orvane::os {
 
 namespace {
 
 HANDLE handle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+
+// Others may read, write, rename and delete a file while it is open, as on Linux; except a
+// create_new file, which is held from its creation on: only readers may share it, so that nobody
+// can delete it by name (remove_abandoned_file) until it is closed, by us or by the system when
+// the process ends.
+DWORD share_mode(OpenMode mode) {
+    if (mode == OpenMode::create_new) return FILE_SHARE_READ;
+    return FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+}
 
 }  // namespace
 
@@ -24,13 +37,13 @@ FileHandle open_file(const std::filesystem::path& path, OpenMode mode) {
             disposition = OPEN_ALWAYS;
             break;
         case OpenMode::create_new:
-            access = GENERIC_WRITE;
+            // DELETE for discard_file().
+            access = GENERIC_WRITE | DELETE;
             disposition = CREATE_NEW;
             break;
     }
-    // Others may read, write, rename and delete the file while it is open, as on Linux.
-    HANDLE h = CreateFileW(path.wstring().c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(os_path(path).c_str(), access, share_mode(mode), nullptr, disposition,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return kBadFile;
     return reinterpret_cast<FileHandle>(h);
 }
@@ -65,16 +78,83 @@ bool make_executable(FileHandle) { return true; }
 
 bool close_file(FileHandle file) { return CloseHandle(handle(file)) != 0; }
 
-bool remove_file(const std::filesystem::path& path) { return DeleteFileW(path.wstring().c_str()) != 0; }
+bool remove_file(const std::filesystem::path& path) { return DeleteFileW(os_path(path).c_str()) != 0; }
+
+namespace {
+
+// How long a file in use may hold up a replacement: 20 tries, 100 ms apart.
+constexpr int kReplaceTries = 20;
+constexpr DWORD kReplacePauseMs = 100;
+
+bool move_replacing(const std::wstring& from, const std::wstring& to) {
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+// What a file in use answers: a running program's image (5) or a file opened without sharing (32).
+bool in_use(DWORD code) { return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION; }
+
+// ".<name>.old-<pid>-<count>" beside `target`.
+std::wstring aside_name(const std::wstring& target) {
+    static std::atomic<unsigned> counter{0};
+    const std::size_t slash = target.find_last_of(L"\\/");
+    const std::size_t start = slash == std::wstring::npos ? 0 : slash + 1;
+    return target.substr(0, start) + L"." + target.substr(start) + L".old-" + std::to_wstring(GetCurrentProcessId()) +
+           L"-" + std::to_wstring(counter++);
+}
+
+}  // namespace
 
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    return MoveFileExW(from.wstring().c_str(), to.wstring().c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    const std::wstring source = os_path(from);
+    const std::wstring target = os_path(to);
+    if (move_replacing(source, target)) return true;
+    DWORD error = GetLastError();
+    // A folder of that name is never moved aside.
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (!in_use(error) || attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        SetLastError(error);
+        return false;
+    }
+
+    // The file of that name is in use: a program runs from it, or a scanner reads it. A running
+    // image may still be renamed, so it is moved aside and the new file takes its name; a file
+    // held without leave to rename is waited for a little.
+    std::wstring aside;
+    for (int tries = 1;; ++tries) {
+        aside = aside_name(target);
+        if (MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) break;
+        error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) {
+            // Gone meanwhile: a plain move does it now.
+            if (move_replacing(source, target)) return true;
+            return false;
+        }
+        if ((!in_use(error) && error != ERROR_ALREADY_EXISTS) || tries == kReplaceTries) {
+            SetLastError(error);
+            return false;
+        }
+        Sleep(kReplacePauseMs);
+        if (move_replacing(source, target)) return true;
+    }
+    for (int tries = 1;; ++tries) {
+        if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) break;
+        error = GetLastError();
+        if (!in_use(error) || tries == kReplaceTries) {
+            // Everything as it was: the old file back under its name.
+            MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+            SetLastError(error);
+            return false;
+        }
+        Sleep(kReplacePauseMs);
+    }
+    // The old file goes now, or, while its program still runs, when the system next starts.
+    if (!DeleteFileW(aside.c_str())) MoveFileExW(aside.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    return true;
 }
 
 bool path_exists(const std::filesystem::path& path) {
     // No access rights asked for: a file that cannot be read still answers; links are followed.
-    HANDLE h = CreateFileW(path.wstring().c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE h = CreateFileW(os_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     CloseHandle(h);
@@ -97,13 +177,30 @@ std::tm local_time(std::time_t t) {
 
 unsigned long current_process_id() { return GetCurrentProcessId(); }
 
-bool process_runs(unsigned long id) {
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
-    if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
-    DWORD code = 0;
-    const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
-    CloseHandle(process);
-    return running;
+}  // namespace orvane::os
+
+// The held temporary files of OpenMode::create_new: renaming, discarding and sweeping them.
+namespace orvane::os {
+
+bool commit_file(FileHandle file, const std::filesystem::path& from, const std::filesystem::path& to) {
+    // A file that no one may delete cannot be renamed by name either: closed first.
+    CloseHandle(handle(file));
+    return replace_file(from, to);
+}
+
+bool discard_file(FileHandle file, const std::filesystem::path&) {
+    FILE_DISPOSITION_INFO dispose{};
+    dispose.DeleteFile = TRUE;
+    return SetFileInformationByHandle(handle(file), FileDispositionInfo, &dispose, sizeof dispose) != 0;
+}
+
+bool remove_abandoned_file(const std::filesystem::path& path) {
+    const DWORD attributes = GetFileAttributesW(os_path(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+        return false;
+    // A writer's handle shares no deletion: refused with a sharing violation while it is open.
+    return DeleteFileW(os_path(path).c_str()) != 0;
 }
 
 }  // namespace orvane::os

@@ -4,37 +4,18 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "platform/process_runner.h"
 #include "platform/win32/command_line.h"
+#include "platform/win32/handle.h"
+#include "platform/win32/process_input.h"
 #include "platform/win32/wide.h"
 
 namespace orvane {
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kLongestTimeout{std::chrono::hours(24 * 365 * 100)};
-
-class Handle {
-public:
-    Handle() = default;
-    explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() { reset(); }
-    HANDLE get() const { return h_; }
-    explicit operator bool() const { return h_ != nullptr; }
-    void reset(HANDLE h = nullptr) {
-        if (h_) CloseHandle(h_);
-        h_ = h;
-    }
-
-private:
-    HANDLE h_ = nullptr;
-};
 
 // A pipe whose child end is inheritable and whose parent end is not.
 bool make_pipe(Handle& read_end, Handle& write_end, bool child_reads) {
@@ -77,6 +58,19 @@ std::wstring resolve_program(const std::wstring& program) {
     return std::wstring();
 }
 
+}  // namespace
+
+bool open_empty_input(Handle& input, const wchar_t* device) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE h = CreateFileW(device, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+    const DWORD error = GetLastError();
+    input.reset(h);
+    if (!input) SetLastError(error);
+    return static_cast<bool>(input);
+}
+
+namespace {
+
 class Win32ProcessRunner final : public ProcessRunner {
 public:
     Result<ProcessOutput> run(const ProcessRequest& request) const override {
@@ -92,11 +86,8 @@ public:
             return make_error(win32_error_text(GetLastError()));
         if (request.stdin_bytes) {
             if (!make_pipe(in_read, in_write, true)) return make_error(win32_error_text(GetLastError()));
-        } else {
-            SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-            in_read.reset(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                                      OPEN_EXISTING, 0, nullptr));
-            if (!in_read) return make_error(win32_error_text(GetLastError()));
+        } else if (!open_empty_input(in_read)) {
+            return make_error(win32_error_text(GetLastError()));
         }
 
         // Only the three pipe ends are inherited, whatever other threads have open.
@@ -152,32 +143,41 @@ public:
         out_write.reset();
         err_write.reset();
 
-        const auto deadline = SteadyClock::now() + std::min<std::chrono::seconds>(request.timeout, kLongestTimeout);
+        // The time-out runs on the tick count, which setting the clock does not move (a wait on
+        // a condition variable would, in this run-time library, wait on the wall clock).
+        const auto timeout_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::min(request.timeout, kLongestTimeout));
+        const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::max<std::int64_t>(timeout_ms.count(), 0));
         ProcessOutput output;
         bool timed_out = false;
         {
-            std::mutex m;
-            std::condition_variable cv;
-            int open_readers = 2;
+            // Set by each reader when its pipe has ended.
+            Handle out_done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+            Handle err_done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+            if (!out_done || !err_done) {
+                DWORD e = GetLastError();
+                TerminateJobObject(job.get(), 1);
+                return make_error(win32_error_text(e));
+            }
             // Each output keeps at most the request's limit; the rest is read all the same and dropped.
             const std::size_t limit = request.output_limit;
-            auto reader = [&](HANDLE pipe, std::string& sink, bool& cut) {
-                return std::thread([&, pipe] {
+            auto reader = [&](HANDLE pipe, HANDLE done, std::string& sink, bool& cut) {
+                return std::thread([&, pipe, done] {
                     char buffer[65536];
                     DWORD got = 0;
-                    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+                    // A read of 0 bytes is a zero-length write of the program, not the end: only
+                    // a failed read (the last write end closed) ends the output.
+                    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr)) {
                         const std::size_t room = sink.size() < limit ? limit - sink.size() : 0;
                         const std::size_t take = std::min<std::size_t>(room, got);
                         sink.append(buffer, take);
                         if (take < got) cut = true;
                     }
-                    std::lock_guard lock(m);
-                    --open_readers;
-                    cv.notify_all();
+                    SetEvent(done);
                 });
             };
-            std::thread out_thread = reader(out_read.get(), output.stdout_bytes, output.stdout_cut);
-            std::thread err_thread = reader(err_read.get(), output.stderr_bytes, output.stderr_cut);
+            std::thread out_thread = reader(out_read.get(), out_done.get(), output.stdout_bytes, output.stdout_cut);
+            std::thread err_thread = reader(err_read.get(), err_done.get(), output.stderr_bytes, output.stderr_cut);
             std::thread in_thread;
             if (request.stdin_bytes) {
                 in_thread = std::thread([&] {
@@ -194,23 +194,21 @@ public:
                 });
             }
 
-            // Both outputs to their end, then the program's exit, all before the deadline.
-            {
-                std::unique_lock lock(m);
-                timed_out = !cv.wait_until(lock, deadline, [&] { return open_readers == 0; });
-            }
-            if (!timed_out) {
-                for (;;) {
-                    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
-                    DWORD wait = left.count() <= 0 ? 0
-                                 : left.count() > 60'000 ? 60'000
-                                                         : static_cast<DWORD>(left.count());
-                    DWORD r = WaitForSingleObject(process.get(), wait);
-                    if (r == WAIT_OBJECT_0) break;
-                    if (r != WAIT_TIMEOUT || wait == 0) {
-                        timed_out = true;
-                        break;
-                    }
+            // Both outputs to their end and the program's exit, all before the deadline.
+            HANDLE ends[3] = {out_done.get(), err_done.get(), process.get()};
+            for (;;) {
+                const ULONGLONG now = GetTickCount64();
+                if (now >= deadline) {
+                    timed_out = true;
+                    break;
+                }
+                const ULONGLONG left = deadline - now;
+                const DWORD wait = left > 60'000 ? 60'000 : static_cast<DWORD>(left);
+                const DWORD r = WaitForMultipleObjects(3, ends, TRUE, wait);
+                if (r <= WAIT_OBJECT_0 + 2) break;
+                if (r != WAIT_TIMEOUT) {
+                    timed_out = true;
+                    break;
                 }
             }
             if (timed_out) {

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/windows_paths.h"
+
 namespace orvane {
 
 std::wstring to_wide(std::string_view text) {
@@ -21,6 +23,38 @@ std::string to_utf8(std::wstring_view text) {
                         nullptr);
     return out;
 }
+
+namespace {
+
+bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+bool is_absolute(std::wstring_view p) {
+    if (p.size() >= 3 && p[1] == L':' && is_separator(p[2])) return true;
+    return p.size() >= 3 && is_separator(p[0]) && is_separator(p[1]) && p[2] != L'?' && p[2] != L'.';
+}
+
+std::wstring long_os_path(std::wstring_view path) {
+    // A NUL inside would end the text early: such a path goes on unchanged and fails as it is.
+    if (!is_absolute(path) || path.find(L'\0') != std::wstring_view::npos) return std::wstring(path);
+    std::wstring given(path);
+    std::wstring full(given.size() + 16, L'\0');
+    for (;;) {
+        DWORD n = GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (n == 0) return given;
+        if (n < full.size()) {
+            full.resize(n);
+            break;
+        }
+        full.resize(n);
+    }
+    return long_path_form(full);
+}
+
+}  // namespace
+
+std::wstring os_path_utf8(std::string_view utf8_path) { return long_os_path(to_wide(utf8_path)); }
+
+std::wstring os_path(const std::filesystem::path& path) { return long_os_path(path.native()); }
 
 std::string win32_error_text(unsigned long code) {
     wchar_t* buffer = nullptr;

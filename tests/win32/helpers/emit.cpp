@@ -1,6 +1,7 @@
 // A child program for the Windows process tests. Steps, run in order:
 //   out HEX / err HEX        write the bytes to stdout / stderr
 //   out-fill N / err-fill N  write N bytes 'x'
+//   out-empty                write zero bytes to stdout (the pipe stays open)
 //   cat                      copy stdin to stdout
 //   args ...                 write each further argument (UTF-8) on its own line to stdout, then end
 //   sleep MS                 sleep
@@ -66,7 +67,10 @@ int wmain(int argc, wchar_t** argv) {
         else if (step == L"err") write_all(STD_ERROR_HANDLE, from_hex(next()));
         else if (step == L"out-fill") write_all(STD_OUTPUT_HANDLE, std::string(std::stoul(next()), 'x'));
         else if (step == L"err-fill") write_all(STD_ERROR_HANDLE, std::string(std::stoul(next()), 'x'));
-        else if (step == L"cat") {
+        else if (step == L"out-empty") {
+            DWORD w = 0;
+            if (!WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "", 0, &w, nullptr)) std::exit(3);
+        } else if (step == L"cat") {
             char buf[4096];
             DWORD r = 0;
             while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buf, sizeof buf, &r, nullptr) && r > 0)

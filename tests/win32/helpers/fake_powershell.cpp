@@ -1,8 +1,8 @@
 // Stands in for powershell.exe in the WMI tests (Wine's own prints nothing). Copied into a test
 // folder as "powershell.exe" and found first on PATH. It writes its arguments as a JSON array of
 // strings to the file named by FAKE_POWERSHELL_RECORD (when set), then copies the file named by
-// FAKE_POWERSHELL_OUTPUT (when set) to stdout and its standard input to the end, as the real one
-// would read it.
+// FAKE_POWERSHELL_OUTPUT (when set) to stdout and the file named by FAKE_POWERSHELL_ERROR (when
+// set) to stderr, after reading its standard input to the end, as the real one would read it.
 #include <windows.h>
 
 #include <string>
@@ -54,6 +54,16 @@ std::string read_handle(HANDLE h) {
     return out;
 }
 
+void copy_to(const std::wstring& path, DWORD which) {
+    if (path.empty()) return;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    std::string bytes = read_handle(h);
+    CloseHandle(h);
+    DWORD w = 0;
+    WriteFile(GetStdHandle(which), bytes.data(), static_cast<DWORD>(bytes.size()), &w, nullptr);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -65,15 +75,7 @@ int wmain(int argc, wchar_t** argv) {
         json += "],\"stdin\":" + json_string(input) + "}";
         write_file(record, json);
     }
-    std::wstring output = env(L"FAKE_POWERSHELL_OUTPUT");
-    if (!output.empty()) {
-        HANDLE h = CreateFileW(output.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (h != INVALID_HANDLE_VALUE) {
-            std::string bytes = read_handle(h);
-            CloseHandle(h);
-            DWORD w = 0;
-            WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()), &w, nullptr);
-        }
-    }
+    copy_to(env(L"FAKE_POWERSHELL_OUTPUT"), STD_OUTPUT_HANDLE);
+    copy_to(env(L"FAKE_POWERSHELL_ERROR"), STD_ERROR_HANDLE);
     return 0;
 }

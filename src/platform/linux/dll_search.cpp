@@ -1,0 +1,7 @@
+#include "platform/dll_search.h"
+
+namespace orvane {
+
+void restrict_dll_search() {}
+
+}  // namespace orvane

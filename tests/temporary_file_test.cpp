@@ -1,0 +1,246 @@
+// Temporary files beside a target: their names, the hold of their writer, and the sweep that
+// removes only those whose writer is gone.
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "config/config_file.h"
+#include "platform/os_file.h"
+#include "support/fake_exe_path.h"
+#include "support/scratch_dir.h"
+#include "util/file_io.h"
+#include "util/path_text.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kHoldVariable = "ORVANE_TEST_HOLD_TEMPORARY_FOR";
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(path_to_utf8(e.path().filename()));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void write_file(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+std::string name_of(const TemporaryFile& t) { return path_to_utf8(t.path.filename()); }
+
+TEST(TemporaryFileName, OnlyNamesMadeForATargetLeadBackToIt) {
+    for (const std::string target : {"check_config.yaml", "orvane_v1.0.2.exe", "报告 2026.html", ".x", "a.tmp-b"}) {
+        const std::string name = path_to_utf8(temporary_sibling(fs::path("dir") / path_from_utf8(target)).filename());
+        EXPECT_EQ(temporary_sibling_target(name), std::optional<std::string>(target)) << name;
+        // 128 random bits: a second name for the same target differs.
+        EXPECT_NE(path_to_utf8(temporary_sibling(path_from_utf8(target)).filename()), name);
+    }
+
+    const std::string made = path_to_utf8(temporary_sibling("orvane_v2.0.exe").filename());
+    const std::string tail = made.substr(made.size() - 54);  // ".tmp-" token "-" check
+    ASSERT_EQ(made, ".orvane_v2.0.exe" + tail);
+    std::string wrong_check = made;
+    wrong_check.back() = wrong_check.back() == '0' ? '1' : '0';
+    std::string wrong_token = made;
+    wrong_token[made.size() - 20] = wrong_token[made.size() - 20] == '0' ? '1' : '0';
+    std::string upper = made;
+    std::transform(upper.end() - 49, upper.end(), upper.end() - 49,
+                   [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+    const std::string look_alikes[] = {
+        ".orvane_vmy notes.exe.tmp-4000002-7-7",  // a user's file of the old shape
+        ".orvane_v2.0.exe.tmp-123-0-456",
+        ".orvane_v3.0.exe" + tail,  // the hash binds the target's name
+        wrong_check,
+        wrong_token,
+        upper,
+        made.substr(1),            // no leading dot
+        made + "x",
+        made.substr(0, made.size() - 1),
+        tail,                      // no target at all
+        "." + tail,
+        "",
+    };
+    for (const auto& name : look_alikes) EXPECT_EQ(temporary_sibling_target(name), std::nullopt) << name;
+}
+
+TEST(TemporaryFileSweep, RemovesOnlyOurFilesThatNoWriterHolds) {
+    test::ScratchDir dir;
+    const auto wanted = [](std::string_view target) { return target == "check_config.yaml"; };
+    auto held = create_temporary_sibling(dir / "check_config.yaml");
+    ASSERT_TRUE(held.ok()) << held.error();
+    auto closed = create_temporary_sibling(dir / "check_config.yaml");
+    ASSERT_TRUE(closed.ok()) << closed.error();
+    ASSERT_TRUE(os::write_all(closed->file, "checks: [", 9));
+    ASSERT_TRUE(os::close_file(closed->file));
+    auto other = create_temporary_sibling(dir / "other.yaml");
+    ASSERT_TRUE(other.ok()) << other.error();
+    ASSERT_TRUE(os::close_file(other->file));
+
+    std::vector<std::string> kept = {name_of(*held), name_of(*other), "check_config.yaml",
+                                     ".check_config.yaml.tmp-4000002-7-7", ".orvane_vmy notes.exe.tmp-4000002-7-7"};
+    for (std::size_t i = 2; i < kept.size(); ++i) write_file(dir / kept[i], "mine");
+    // A folder with one of our names is no file of ours.
+    const std::string folder = path_to_utf8(temporary_sibling(dir / "check_config.yaml").filename());
+    fs::create_directory(dir / folder);
+    kept.push_back(folder);
+    std::sort(kept.begin(), kept.end());
+
+    EXPECT_EQ(remove_abandoned_temporaries(dir.path(), wanted), 1u);
+    EXPECT_EQ(names_in(dir.path()), kept);
+    // Its writer done with it, the held file goes too; a second sweep finds nothing more.
+    ASSERT_TRUE(os::close_file(held->file));
+    EXPECT_EQ(remove_abandoned_temporaries(dir.path(), wanted), 1u);
+    EXPECT_EQ(remove_abandoned_temporaries(dir.path(), wanted), 0u);
+    kept.erase(std::find(kept.begin(), kept.end(), name_of(*held)));
+    EXPECT_EQ(names_in(dir.path()), kept);
+}
+
+#ifndef _WIN32
+TEST(TemporaryFileSweep, LeavesLinksWithOurNames) {
+    test::ScratchDir dir;
+    write_file(dir / "check_config.yaml", "kept");
+    const fs::path link = temporary_sibling(dir / "check_config.yaml");
+    fs::create_symlink(dir / "check_config.yaml", link);
+    EXPECT_EQ(remove_abandoned_temporaries(dir.path(), [](std::string_view) { return true; }), 0u);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+}
+#endif
+
+TEST(TemporaryFileSweep, DiscardedFileIsGoneOnceClosed) {
+    test::ScratchDir dir;
+    auto t = create_temporary_sibling(dir / "orvane_v2.exe");
+    ASSERT_TRUE(t.ok()) << t.error();
+    ASSERT_TRUE(os::discard_file(t->file, t->path));
+    // The writer may go on writing until it sees that it has to stop.
+    EXPECT_TRUE(os::write_all(t->file, "more", 4));
+    ASSERT_TRUE(os::close_file(t->file));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+}
+
+// A writer in another process: this test program started again, or forked, holding one temporary
+// file for a target until it is killed.
+#ifdef _WIN32
+[[maybe_unused]] const bool kHolderStarted = [] {
+    const char* target = std::getenv(kHoldVariable);
+    if (target == nullptr) return false;
+    auto t = create_temporary_sibling(path_from_utf8(target));
+    std::printf("%s\n", t ? path_to_utf8(t->path).c_str() : "failed");
+    std::fflush(stdout);
+    Sleep(INFINITE);
+    return true;
+}();
+
+class OtherWriter {
+public:
+    explicit OtherWriter(const fs::path& target) {
+        SetEnvironmentVariableW(L"ORVANE_TEST_HOLD_TEMPORARY_FOR", target.wstring().c_str());
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        HANDLE out_w = nullptr;
+        CreatePipe(&out_r_, &out_w, &sa, 0);
+        SetHandleInformation(out_r_, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdOutput = out_w;
+        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        wchar_t self[MAX_PATH];
+        GetModuleFileNameW(nullptr, self, MAX_PATH);
+        std::wstring line = L"\"" + std::wstring(self) + L"\"";
+        PROCESS_INFORMATION pi{};
+        if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+            CloseHandle(pi.hThread);
+            process_ = pi.hProcess;
+        }
+        CloseHandle(out_w);
+        SetEnvironmentVariableW(L"ORVANE_TEST_HOLD_TEMPORARY_FOR", nullptr);
+        char c;
+        DWORD n = 0;
+        while (ReadFile(out_r_, &c, 1, &n, nullptr) && n == 1 && c != '\n')
+            if (c != '\r') path_ += c;  // a text-mode line end
+    }
+    ~OtherWriter() {
+        kill();
+        CloseHandle(out_r_);
+    }
+    // The temporary file's path, once the writer holds it.
+    const std::string& path() const { return path_; }
+    void kill() {
+        if (process_ == nullptr) return;
+        TerminateProcess(process_, 9);
+        WaitForSingleObject(process_, 30000);
+        CloseHandle(process_);
+        process_ = nullptr;
+    }
+
+private:
+    HANDLE process_ = nullptr, out_r_ = nullptr;
+    std::string path_;
+};
+#else
+class OtherWriter {
+public:
+    explicit OtherWriter(const fs::path& target) {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::close(fds[0]);
+            auto t = create_temporary_sibling(target);
+            const std::string line = (t ? path_to_utf8(t->path) : std::string("failed")) + "\n";
+            if (::write(fds[1], line.data(), line.size()) < 0) std::_Exit(2);
+            for (;;) ::pause();
+        }
+        ::close(fds[1]);
+        char c;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') path_ += c;
+        ::close(fds[0]);
+    }
+    ~OtherWriter() { kill(); }
+    const std::string& path() const { return path_; }
+    void kill() {
+        if (child_ <= 0) return;
+        ::kill(child_, SIGKILL);
+        ::waitpid(child_, nullptr, 0);
+        child_ = -1;
+    }
+
+private:
+    pid_t child_ = -1;
+    std::string path_;
+};
+#endif
+
+TEST(TemporaryFileSweep, ACheckListWriteKilledMidwayIsRemovedAtTheNextStart) {
+    test::ScratchDir dir;
+    test::FakeExePath exe(dir / "orvane.exe");
+    write_file(dir / "check_config.yaml", "version: old\n");
+    OtherWriter writer(dir / "check_config.yaml");
+    ASSERT_EQ(path_from_utf8(writer.path()).parent_path(), dir.path()) << writer.path();
+    const std::string left = path_to_utf8(path_from_utf8(writer.path()).filename());
+
+    // While the writer runs, its file stays, whoever sweeps.
+    EXPECT_EQ(remove_stale_config_writes(exe), 0u);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{left, "check_config.yaml"}));
+    writer.kill();
+    EXPECT_EQ(remove_stale_config_writes(exe), 1u);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"check_config.yaml"});
+}
+
+}  // namespace
+}  // namespace orvane
