@@ -28,6 +28,7 @@ set_source_files_properties(src/shell/win32/window.cpp PROPERTIES
 # information and manifest.
 add_executable(orvane WIN32 src/main.cpp src/shell/win32/orvane.rc)
 target_link_libraries(orvane PRIVATE orvane_shell)
+orvane_shipped_executable(orvane)
 target_link_options(orvane PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)  # no symbols in what ships
 set_source_files_properties(src/shell/win32/orvane.rc PROPERTIES OBJECT_DEPENDS
   "${CMAKE_SOURCE_DIR}/src/shell/win32/orvane.ico;${CMAKE_SOURCE_DIR}/src/shell/win32/orvane.exe.manifest")

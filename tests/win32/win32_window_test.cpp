@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/file_version_reader.h"
+#include "platform/win32/system_library.h"
 #include "platform/win32/wide.h"
 #include "support/scratch_dir.h"
 
@@ -202,15 +203,19 @@ TEST(Win32Program, IsAStaticGuiProgramWithItsResources) {
     ASSERT_TRUE(version.has_value());
     EXPECT_EQ(*version, (FileVersionWords{0x00010000u, 0x00010000u}));  // 1.0.1.0
     const std::wstring path = fs::path(ORVANE_PROGRAM).wstring();
-    DWORD size = GetFileVersionInfoSizeW(path.c_str(), nullptr);
+    const auto size_of = system_function<decltype(GetFileVersionInfoSizeW)>(L"version.dll", "GetFileVersionInfoSizeW");
+    const auto info_of = system_function<decltype(GetFileVersionInfoW)>(L"version.dll", "GetFileVersionInfoW");
+    const auto query = system_function<decltype(VerQueryValueW)>(L"version.dll", "VerQueryValueW");
+    ASSERT_TRUE(size_of && info_of && query);
+    DWORD size = size_of(path.c_str(), nullptr);
     ASSERT_GT(size, 0u);
     std::vector<char> data(size);
-    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, data.data()));
+    ASSERT_TRUE(info_of(path.c_str(), 0, size, data.data()));
     auto text = [&](const wchar_t* key) {
         void* value = nullptr;
         UINT len = 0;
         std::wstring q = std::wstring(L"\\StringFileInfo\\000004b0\\") + key;
-        if (!VerQueryValueW(data.data(), q.c_str(), &value, &len) || !len) return std::string("<none>");
+        if (!query(data.data(), q.c_str(), &value, &len) || !len) return std::string("<none>");
         return to_utf8(static_cast<const wchar_t*>(value));
     };
     EXPECT_EQ(text(L"ProductName"), "Orvane工具");

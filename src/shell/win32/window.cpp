@@ -25,6 +25,7 @@
 #include <string>
 
 #include "platform/exe_path.h"
+#include "platform/win32/system_library.h"
 #include "platform/win32/wide.h"
 #include "shell/core.h"
 #include "shell/page_bridge.js.h"
@@ -47,13 +48,7 @@ constexpr const char* kRuntimeMissing =
     "https://developer.microsoft.com/microsoft-edge/webview2/ 下载并安装 WebView2 运行时（Evergreen），"
     "然后重新打开本程序。";
 
-// A function of a system library that older systems may lack; null then.
-template <class F>
-F system_function(HMODULE module, const char* name) {
-    return module ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
-}
-
-using CreateEnvironmentFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+using CreateEnvironmentFn = HRESULT STDAPICALLTYPE(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
                                                      ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 
 std::string take_string(LPWSTR text) {
@@ -81,25 +76,21 @@ std::wstring data_folder(const std::string& identifier) {
 }
 
 void set_dpi_awareness() {
-    if (HMODULE user32 = GetModuleHandleW(L"user32.dll")) {
-        using SetContextFn = BOOL(WINAPI*)(HANDLE);
-        if (auto set = system_function<SetContextFn>(user32, "SetProcessDpiAwarenessContext")) {
-            // Per-monitor V2 where the system has it (Windows 10 1703 on), else per-monitor.
-            if (set(reinterpret_cast<HANDLE>(-4)) || set(reinterpret_cast<HANDLE>(-3))) return;
-        }
+    using SetContextFn = BOOL WINAPI(HANDLE);
+    if (auto set = system_function<SetContextFn>(L"user32.dll", "SetProcessDpiAwarenessContext")) {
+        // Per-monitor V2 where the system has it (Windows 10 1703 on), else per-monitor.
+        if (set(reinterpret_cast<HANDLE>(-4)) || set(reinterpret_cast<HANDLE>(-3))) return;
     }
-    if (HMODULE shcore = LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
-        using SetAwarenessFn = HRESULT(WINAPI*)(int);
-        if (auto set = system_function<SetAwarenessFn>(shcore, "SetProcessDpiAwareness")) {
-            if (SUCCEEDED(set(2))) return;  // PROCESS_PER_MONITOR_DPI_AWARE
-        }
+    using SetAwarenessFn = HRESULT WINAPI(int);
+    if (auto set = system_function<SetAwarenessFn>(L"shcore.dll", "SetProcessDpiAwareness")) {
+        if (SUCCEEDED(set(2))) return;  // PROCESS_PER_MONITOR_DPI_AWARE
     }
     SetProcessDPIAware();
 }
 
 unsigned dpi_of_window(HWND hwnd) {
-    using GetDpiFn = UINT(WINAPI*)(HWND);
-    static const auto get = system_function<GetDpiFn>(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow");
+    using GetDpiFn = UINT WINAPI(HWND);
+    static const auto get = system_function<GetDpiFn>(L"user32.dll", "GetDpiForWindow");
     if (get && hwnd) {
         if (UINT dpi = get(hwnd)) return dpi;
     }
@@ -112,21 +103,18 @@ unsigned dpi_of_window(HWND hwnd) {
 // The DPI of the primary monitor, where the window opens.
 unsigned primary_monitor_dpi() {
     HMONITOR monitor = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
-    if (HMODULE shcore = LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
-        using GetDpiFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
-        if (auto get = system_function<GetDpiFn>(shcore, "GetDpiForMonitor")) {
-            UINT x = 0, y = 0;
-            if (SUCCEEDED(get(monitor, 0, &x, &y)) && x) return x;  // MDT_EFFECTIVE_DPI
-        }
-    }
+    using GetMonitorDpiFn = HRESULT WINAPI(HMONITOR, int, UINT*, UINT*);
+    static const auto get = system_function<GetMonitorDpiFn>(L"shcore.dll", "GetDpiForMonitor");
+    UINT x = 0, y = 0;
+    if (get && SUCCEEDED(get(monitor, 0, &x, &y)) && x) return x;  // MDT_EFFECTIVE_DPI
     return dpi_of_window(nullptr);
 }
 
 // The outer rectangle for a client area of `width` x `height` device pixels at `dpi`.
 RECT outer_rect(int width, int height, DWORD style, unsigned dpi) {
     RECT r{0, 0, width, height};
-    using AdjustFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
-    static const auto adjust = system_function<AdjustFn>(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi");
+    using AdjustFn = BOOL WINAPI(LPRECT, DWORD, BOOL, DWORD, UINT);
+    static const auto adjust = system_function<AdjustFn>(L"user32.dll", "AdjustWindowRectExForDpi");
     if (adjust) {
         adjust(&r, style, FALSE, 0, dpi);
     } else {
@@ -332,7 +320,8 @@ void Win32Shell::start_web_view() {
         loader_ = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     }
     if (!loader_) runtime_failed();
-    auto create = system_function<CreateEnvironmentFn>(loader_, "CreateCoreWebView2EnvironmentWithOptions");
+    auto create = reinterpret_cast<CreateEnvironmentFn*>(
+        reinterpret_cast<void*>(GetProcAddress(loader_, "CreateCoreWebView2EnvironmentWithOptions")));
     if (!create) runtime_failed();
     const std::wstring folder = data_folder(context().identifier);
     auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
