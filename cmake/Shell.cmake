@@ -2,44 +2,10 @@
 # library stays free of GTK; only these targets link it.
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
 
-add_subdirectory(tools)
+include(cmake/Page.cmake)
 
-# The page: built from web/ when it is there, else the small fixture page of the tests.
-set(ORVANE_DIST_NAMES index.html assets/index-srievRVb.js assets/index-B1ZgVBaJ.css)
-if(EXISTS ${CMAKE_SOURCE_DIR}/web/package.json)
-  set(ORVANE_DIST_DIR ${CMAKE_SOURCE_DIR}/dist)
-  file(GLOB_RECURSE ORVANE_WEB_SOURCES CONFIGURE_DEPENDS
-    ${CMAKE_SOURCE_DIR}/web/src/* ${CMAKE_SOURCE_DIR}/web/public/*)
-  file(GLOB ORVANE_WEB_CONFIG CONFIGURE_DEPENDS
-    ${CMAKE_SOURCE_DIR}/web/*.html ${CMAKE_SOURCE_DIR}/web/*.json ${CMAKE_SOURCE_DIR}/web/*.ts
-    ${CMAKE_SOURCE_DIR}/web/*.js)
-  list(TRANSFORM ORVANE_DIST_NAMES PREPEND ${ORVANE_DIST_DIR}/ OUTPUT_VARIABLE ORVANE_DIST_FILES)
-  add_custom_command(OUTPUT ${ORVANE_DIST_FILES}
-    COMMAND npm run build
-    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web
-    DEPENDS ${ORVANE_WEB_SOURCES} ${ORVANE_WEB_CONFIG}
-    COMMENT "Building the page into dist/"
-    VERBATIM)
-else()
-  set(ORVANE_DIST_DIR ${CMAKE_SOURCE_DIR}/tests/fixtures/dist)
-  list(TRANSFORM ORVANE_DIST_NAMES PREPEND ${ORVANE_DIST_DIR}/ OUTPUT_VARIABLE ORVANE_DIST_FILES)
-endif()
-
-# An asset table generated from a dist folder (which must hold exactly the three files).
-function(orvane_embed_page out_cpp dist_dir)
-  set(files ${ORVANE_DIST_NAMES})
-  list(TRANSFORM files PREPEND ${dist_dir}/)
-  add_custom_command(OUTPUT ${out_cpp}
-    COMMAND orvane_embed_assets ${dist_dir} ${out_cpp}
-    DEPENDS orvane_embed_assets ${files}
-    COMMENT "Embedding the page of ${dist_dir}"
-    VERBATIM)
-endfunction()
-set(ORVANE_ASSETS_CPP ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp)
-orvane_embed_page(${ORVANE_ASSETS_CPP} ${ORVANE_DIST_DIR})
-
-file(GLOB ORVANE_SHELL_SOURCES CONFIGURE_DEPENDS src/shell/*.cpp)
-list(REMOVE_ITEM ORVANE_SHELL_SOURCES ${CMAKE_SOURCE_DIR}/src/shell/test_harness.cpp)
+file(GLOB ORVANE_SHELL_SOURCES CONFIGURE_DEPENDS src/shell/*.cpp src/shell/gtk/*.cpp)
+list(REMOVE_ITEM ORVANE_SHELL_SOURCES ${CMAKE_SOURCE_DIR}/src/shell/gtk/test_harness.cpp)
 
 # The shell library over a given asset table; `harness` adds the in-process test harness.
 function(orvane_shell_library name assets_cpp dist_dir)
@@ -47,7 +13,7 @@ function(orvane_shell_library name assets_cpp dist_dir)
   target_link_libraries(${name} PUBLIC orvane_core PkgConfig::GTK)
   target_compile_definitions(${name} PUBLIC ORVANE_ASSET_DIST_DIR="${dist_dir}")
   if(ARGN STREQUAL "harness")
-    target_sources(${name} PRIVATE src/shell/test_harness.cpp)
+    target_sources(${name} PRIVATE src/shell/gtk/test_harness.cpp)
     target_compile_definitions(${name} PRIVATE ORVANE_TEST_HARNESS)
   endif()
   orvane_warnings(${name})

@@ -1,3 +1,4 @@
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -106,6 +107,20 @@ TEST(WindowPermissions, DenyListAndWildcards) {
     EXPECT_TRUE(label_matches("m?in", "main"));
     EXPECT_TRUE(label_matches("*", "anything"));
     EXPECT_FALSE(label_matches("[a-c]ain", "main"));
+}
+
+// The matcher is our own (Windows has no fnmatch); on Linux it answers as fnmatch(3) without flags.
+TEST(WindowPermissions, WildcardsMatchAsFnmatch) {
+    const char* patterns[] = {"main", "ma*", "*", "", "*in", "m*n", "m**n", "?ain", "m?", "[a-c]ain", "[!a-c]ain",
+                              "[^a-c]ain", "[m]ain", "[]]x", "[!]]x", "[a-]x", "[", "[abc", "a[", "\\*", "\\m\\a*",
+                              "*[0-9]", "w-[0-9][0-9]", "*a*b*c", "\\[x]"};
+    const char* labels[] = {"main", "", "ma", "mxn", "bain", "]x", "ax", "-x", "[", "a[", "*", "m*", "w-12",
+                            "w-1", "xaybzc", "abcabc", "[x]", "x", "mainx", "MAIN"};
+    for (const char* p : patterns) {
+        for (const char* l : labels) {
+            EXPECT_EQ(label_matches(p, l), fnmatch(p, l, 0) == 0) << "pattern \"" << p << "\" label \"" << l << "\"";
+        }
+    }
 }
 
 }  // namespace

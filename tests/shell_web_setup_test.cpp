@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "shell/web_setup.h"
+#include "shell/gtk/web_setup.h"
 #include "support/scratch_dir.h"
 
 namespace orvane {

@@ -16,12 +16,15 @@
 //   unregisterCallback(id)            drops it again
 // Shell commands: "plugin:app|version" {}; "plugin:event|listen" {event, target, handler: id} -> id;
 // "plugin:event|unlisten" {event, eventId}; "plugin:dialog|message" {message, title?, kind?, buttons?}.
-// Channel: window.webkit.messageHandlers.orvane.postMessage(JSON text of {id, cmd, args}).
+// Channel: postMessage(JSON text of {id, cmd, args}) on window.webkit.messageHandlers.orvane (WebKitGTK)
+// or on window.chrome.webview (WebView2), whichever the web view offers.
 namespace orvane {
 
 inline constexpr const char* kPageBridgeScript = R"JS((function () {
   if (window.__ORVANE__) return;
-  const channel = window.webkit.messageHandlers.orvane;
+  const channel = (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.orvane) ||
+    (window.chrome && window.chrome.webview);
+  if (!channel) return;
   const pending = new Map();
   const callbacks = new Map();
   let nextId = Math.floor(Math.random() * 1e9) * 1000 + 1;

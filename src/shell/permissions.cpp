@@ -1,7 +1,5 @@
 #include "shell/permissions.h"
 
-#include <fnmatch.h>
-
 namespace orvane {
 namespace {
 
@@ -66,8 +64,80 @@ AccessControl build_access_control() {
     return acl;
 }
 
+namespace {
+
+// A bracket expression at pattern[at] ('['): whether it matches `c`, and where it ends. False when
+// the bracket is not closed (it is then an ordinary '[').
+bool bracket_matches(std::string_view pattern, std::size_t at, char c, bool& matched, std::size_t& end) {
+    std::size_t i = at + 1;
+    const bool negated = i < pattern.size() && (pattern[i] == '!' || pattern[i] == '^');
+    if (negated) ++i;
+    bool found = false;
+    bool first = true;
+    while (i < pattern.size() && (first || pattern[i] != ']')) {
+        first = false;
+        char lo = pattern[i];
+        if (lo == '\\' && i + 1 < pattern.size()) lo = pattern[++i];
+        char hi = lo;
+        if (i + 2 < pattern.size() && pattern[i + 1] == '-' && pattern[i + 2] != ']') {
+            hi = pattern[i + 2];
+            if (hi == '\\' && i + 3 < pattern.size()) hi = pattern[++i + 2];
+            i += 2;
+        }
+        const auto u = static_cast<unsigned char>(c);
+        if (static_cast<unsigned char>(lo) <= u && u <= static_cast<unsigned char>(hi)) found = true;
+        ++i;
+    }
+    if (i >= pattern.size()) return false;
+    matched = found != negated;
+    end = i + 1;
+    return true;
+}
+
+}  // namespace
+
+// Shell-style wildcards as fnmatch(3) reads them without flags: '*', '?', '[...]' with ranges and
+// '!'/'^' negation, and '\\' making the next character literal.
 bool label_matches(std::string_view pattern, std::string_view label) {
-    return fnmatch(std::string(pattern).c_str(), std::string(label).c_str(), 0) == 0;
+    constexpr std::size_t none = std::string_view::npos;
+    std::size_t p = 0, s = 0, star = none, star_s = 0;
+    while (s < label.size()) {
+        if (p < pattern.size()) {
+            const char c = pattern[p];
+            if (c == '*') {
+                star = ++p;
+                star_s = s;
+                continue;
+            }
+            if (c == '?') {
+                ++p;
+                ++s;
+                continue;
+            }
+            bool matched = false;
+            std::size_t end = 0;
+            if (c == '[' && bracket_matches(pattern, p, label[s], matched, end)) {
+                if (matched) {
+                    p = end;
+                    ++s;
+                    continue;
+                }
+            } else {
+                std::size_t q = p;
+                if (c == '\\' && q + 1 < pattern.size()) ++q;
+                if (pattern[q] == label[s]) {
+                    p = q + 1;
+                    ++s;
+                    continue;
+                }
+            }
+        }
+        if (star == none) return false;
+        p = star;
+        s = ++star_s;
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
 }
 
 AccessDecision decide_access(const AccessControl& acl, const Call& call) {

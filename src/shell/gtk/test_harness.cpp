@@ -1,4 +1,4 @@
-#include "shell/test_harness.h"
+#include "shell/gtk/test_harness.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "shell/web_setup.h"
+#include "shell/gtk/web_setup.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>

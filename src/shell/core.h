@@ -1,0 +1,150 @@
+#pragma once
+// What both windows share: the managed state and the command handler, the routing of the page's
+// calls (the program's commands to the bridge, the shell's own `plugin:` commands here), the worker
+// threads of the asynchronous commands, and the one FIFO queue of replies and events.
+//
+// Threads: the window's main (UI) thread owns the listener registry and runs every page call and
+// every drain. Replies and events may be produced on any thread; they wait in the queue until the
+// window runs `drain()` on its main thread, so the page receives them in the order they were
+// produced: every event of a scan precedes the scan's reply. Everything queued at one drain goes to
+// the page in one script call (several when it is very large). The queue's lock is never held while
+// a script is handed to the page.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "lib.h"
+#include "shell/app.h"
+#include "shell/context.h"
+
+namespace orvane {
+
+// Worker threads for the asynchronous commands; each finished thread is joined on the next start.
+class TaskRunner {
+public:
+    void spawn(std::function<void()> task);
+    // Joins every finished thread; true when none is running any more.
+    bool join_finished();
+
+private:
+    struct Slot {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    void reap_locked();
+    std::mutex mutex_;
+    std::list<Slot> tasks_;
+};
+
+// What the builder collected before the window is built.
+struct ShellSetup {
+    bool dialog = false;
+    std::unique_ptr<AppState> state;
+    CommandHandler handler;
+};
+
+// The arguments of "plugin:dialog|message".
+struct MessageBoxArgs {
+    std::string message;
+    std::string title;
+    std::string kind;  // "info", "warning" or "error"
+    bool ok_cancel = false;
+};
+
+class ShellCore : public CommandHost, public EventSink {
+public:
+    ShellCore(ShellSetup setup, AppContext context);
+    ~ShellCore() override = default;
+    ShellCore(const ShellCore&) = delete;
+    ShellCore& operator=(const ShellCore&) = delete;
+
+    // ---- CommandHost ----
+    AppState* managed_state() override { return setup_.state.get(); }
+    EventSink& events() override { return *this; }
+    void spawn(std::function<void()> task) override { tasks_.spawn(std::move(task)); }
+
+    // ---- EventSink: any thread ----
+    void emit(const std::string& event, const nlohmann::ordered_json& payload) override;
+
+    // Any thread: answers the page's call `id`.
+    void reply(std::uint64_t id, const CommandReply& reply);
+
+    // Main thread: one message of the bridge script (the JSON text of {id, cmd, args}); `local`
+    // when it comes from the page served under our own origin. Anything else is ignored.
+    void on_message(std::string_view text, bool local);
+    // Main thread: a new document starts without listeners.
+    void page_changed() { listeners_.clear(); }
+    // Main thread: hands the page everything queued, in order.
+    void drain();
+
+    const AppContext& context() const { return context_; }
+    bool dialog_enabled() const { return setup_.dialog; }
+
+    // After the window closed: when commands or usage uploads still run, they cannot be cancelled
+    // and would outlive the objects they use, so the process ends here without running destructors
+    // under them. Returns when nothing runs any more.
+    void leave_if_busy();
+
+    // While items keep coming, drains are spaced by this gap: the window and the page get their turn
+    // between two drains, and a flood of events reaches the page in a few large script calls rather
+    // than one call per event. The first item after a quiet spell goes at once.
+    static constexpr std::chrono::milliseconds kDrainGap{10};
+    // One script call carries at most about this much; a larger backlog goes in several calls, in order.
+    static constexpr std::size_t kMaxScriptBytes = 4u << 20;
+
+protected:
+    // Any thread: run `drain()` on the main thread after `delay` (zero: as soon as possible). Called
+    // at most once until that drain has started.
+    virtual void schedule_drain(std::chrono::milliseconds delay) = 0;
+    // Main thread: runs the script in the page; false when there is no page any more.
+    virtual bool run_page_script(const std::string& script) = 0;
+    // Main thread: the dialog plugin's message box and file dialogs. Each answers the call `id`
+    // exactly once through `reply`, now or later: true/false for the box (OK pressed), the chosen
+    // path or null for a file dialog.
+    virtual void message_box(std::uint64_t id, const MessageBoxArgs& args) = 0;
+    virtual void file_dialog(std::uint64_t id, bool save, const std::string& title) = 0;
+    // Any thread: told of every event as it is emitted (the test harness times them).
+    virtual void event_emitted(const std::string& /*event*/) {}
+
+private:
+    struct Item {
+        bool is_event = false;
+        std::uint64_t id = 0;  // reply: the call's id
+        bool ok = false;
+        std::string event;
+        std::string json_text;
+    };
+    void push(Item item);
+    void deliver(std::string& script);
+    void shell_command(std::uint64_t id, const std::string& cmd, const nlohmann::ordered_json& args);
+
+    ShellSetup setup_;
+    AppContext context_;
+    TaskRunner tasks_;
+
+    std::mutex queue_mutex_;
+    std::deque<Item> queue_;
+    bool drain_scheduled_ = false;
+    std::chrono::steady_clock::time_point last_drain_;  // under queue_mutex_
+
+    // Main thread only: event name -> listener ids of the current page.
+    std::map<std::string, std::set<std::uint64_t>> listeners_;
+};
+
+// The window of this platform: builds it from the context, serves the page and runs the event loop
+// until the window closes. The error is the shell's description of why it could not.
+Result<void> run_window(ShellSetup setup, AppContext context);
+
+}  // namespace orvane

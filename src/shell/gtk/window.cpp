@@ -1,0 +1,261 @@
+// The GTK 3 + WebKitGTK window: the page served from memory under our own scheme, the page bridge's
+// channel, and the dialog plugin's boxes. The queue, the routing and the worker threads are the
+// shared core's (shell/core.h); its drains run at the main context's default priority: an idle source
+// would starve for seconds while the page animates, since the loop is then never idle.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "shell/core.h"
+#include "shell/gtk/web_setup.h"
+#include "shell/page_bridge.js.h"
+#include "shell/scheme.h"
+
+#ifdef ORVANE_TEST_HARNESS
+#include "shell/gtk/test_harness.h"
+#endif
+
+namespace orvane {
+
+namespace {
+
+class GtkShell final : public ShellCore {
+public:
+    using ShellCore::ShellCore;
+
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+
+private:
+    void schedule_drain(std::chrono::milliseconds delay) override {
+        if (delay.count() == 0) {
+            g_idle_add_full(G_PRIORITY_DEFAULT, &GtkShell::drain_cb, this, nullptr);
+        } else {
+            g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), &GtkShell::drain_cb, this,
+                               nullptr);
+        }
+    }
+
+    static gboolean drain_cb(gpointer data) {
+        static_cast<GtkShell*>(data)->drain();
+        return G_SOURCE_REMOVE;
+    }
+
+    bool run_page_script(const std::string& script) override {
+        if (!view) return false;
+        webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+        return true;
+    }
+
+#ifdef ORVANE_TEST_HARNESS
+    void event_emitted(const std::string& event) override { test_harness_event_emitted(event.c_str()); }
+#endif
+
+    bool page_is_local() const {
+        const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+        if (!uri) return false;
+        std::string_view u(uri);
+        std::string prefix = std::string(kAssetOrigin) + "/";
+        return u.substr(0, prefix.size()) == prefix;
+    }
+
+    struct DialogCall {
+        GtkShell* self;
+        std::uint64_t id;
+    };
+
+    void message_box(std::uint64_t id, const MessageBoxArgs& args) override {
+        GtkMessageType type = args.kind == "error"     ? GTK_MESSAGE_ERROR
+                              : args.kind == "warning" ? GTK_MESSAGE_WARNING
+                                                       : (args.ok_cancel ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO);
+        GtkWidget* d = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, type,
+                                              args.ok_cancel ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+                                              args.message.c_str());
+        gtk_window_set_title(GTK_WINDOW(d), args.title.c_str());
+        auto* call = new DialogCall{this, id};
+        g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* dlg, gint response, gpointer data) {
+                             auto* c = static_cast<DialogCall*>(data);
+                             c->self->reply(c->id, nlohmann::ordered_json(response == GTK_RESPONSE_OK));
+                             delete c;
+                             gtk_widget_destroy(GTK_WIDGET(dlg));
+                         }),
+                         call);
+        gtk_widget_show(d);
+    }
+
+    void file_dialog(std::uint64_t id, bool save, const std::string& title) override {
+        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+            title.c_str(), GTK_WINDOW(window), save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
+            nullptr, nullptr);
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+        auto* call = new DialogCall{this, id};
+        g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dlg, gint response, gpointer data) {
+                             auto* c = static_cast<DialogCall*>(data);
+                             nlohmann::ordered_json value = nullptr;
+                             if (response == GTK_RESPONSE_ACCEPT) {
+                                 if (char* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dlg))) {
+                                     value = std::string(f);
+                                     g_free(f);
+                                 }
+                             }
+                             c->self->reply(c->id, value);
+                             delete c;
+                             g_object_unref(dlg);
+                         }),
+                         call);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    }
+
+    // ---- GTK callbacks ----
+    static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        if (!jsc_value_is_string(value)) return;
+        char* text = jsc_value_to_string(value);
+        auto* self = static_cast<GtkShell*>(data);
+        self->on_message(text, self->page_is_local());
+        g_free(text);
+    }
+
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        AssetResponse response{404, "text/plain", "Not Found"};
+        GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
+        if (uri) {
+            const char* host = g_uri_get_host(uri);
+            if (host && std::string_view(host) == "localhost") {
+                response = serve_asset(*self->context().assets, g_uri_get_path(uri));
+            }
+            g_uri_unref(uri);
+        }
+        GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+        webkit_uri_scheme_response_set_status(r, static_cast<guint>(response.status),
+                                              response.status == 200 ? "OK" : "Not Found");
+        webkit_uri_scheme_response_set_content_type(r, response.content_type.c_str());
+        // The type also as a response header, as the page's fetch sees it; no other header.
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_replace(headers, "Content-Type", response.content_type.c_str());
+        webkit_uri_scheme_response_set_http_headers(r, headers);  // takes ownership
+        webkit_uri_scheme_request_finish_with_response(request, r);
+        g_object_unref(r);
+        g_object_unref(stream);
+        g_bytes_unref(bytes);
+    }
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+        const char* uri = webkit_uri_request_get_uri(req);
+        const std::string prefix = std::string(kAssetOrigin) + "/";
+        const bool ours = uri && std::string_view(uri).substr(0, prefix.size()) == prefix;
+        // One window only, and only our own page in it.
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !ours) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        return FALSE;
+    }
+
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        // A new document starts without listeners.
+        if (event == WEBKIT_LOAD_COMMITTED) self->page_changed();
+#ifdef ORVANE_TEST_HARNESS
+        if (event == WEBKIT_LOAD_FINISHED) test_harness_page_loaded(self->view, GTK_WINDOW(self->window));
+#endif
+    }
+
+public:
+    Result<void> run_loop() {
+        // Before GTK starts its threads: this may set environment variables.
+        prepare_web_processes(has_render_node());
+        int argc = 0;
+        char** argv = nullptr;
+        if (!gtk_init_check(&argc, &argv)) {
+            const char* display = std::getenv("DISPLAY");
+            return make_error(std::string("failed to open the display") + (display ? std::string(" ") + display : ""));
+        }
+        const WindowConfig& wc = context().windows.front();
+
+        WebKitWebContext* web_context = new_page_web_context();
+        webkit_web_context_register_uri_scheme(web_context, kAssetScheme, &GtkShell::on_scheme_request, this, nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
+
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        g_signal_connect(content, "script-message-received::orvane", G_CALLBACK(&GtkShell::on_script_message), this);
+        webkit_user_content_manager_register_script_message_handler(content, "orvane");
+        WebKitUserScript* bridge = webkit_user_script_new(kPageBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, bridge);
+        webkit_user_script_unref(bridge);
+        if (dialog_enabled()) {
+            WebKitUserScript* ds = webkit_user_script_new(kDialogScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            webkit_user_content_manager_add_script(content, ds);
+            webkit_user_script_unref(ds);
+        }
+#ifdef ORVANE_TEST_HARNESS
+        test_harness_setup(content);
+#endif
+
+        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                            "user-content-manager", content, nullptr));
+        g_object_unref(content);
+        g_object_unref(web_context);
+        WebKitSettings* settings = webkit_web_view_get_settings(view);
+        webkit_settings_set_enable_javascript(settings, TRUE);
+        g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
+        g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
+
+        window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_widget_set_name(window, wc.label.c_str());
+        gtk_window_set_title(GTK_WINDOW(window), wc.title.c_str());
+        gtk_window_set_default_size(GTK_WINDOW(window), wc.width, wc.height);
+        gtk_window_set_resizable(GTK_WINDOW(window), wc.resizable);
+        gtk_window_set_decorated(GTK_WINDOW(window), wc.decorations);
+        if (wc.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+        if (!context().icon_rgba.empty()) {
+            GdkPixbuf* icon = gdk_pixbuf_new_from_data(context().icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                       context().icon_size, context().icon_size, context().icon_size * 4,
+                                                       nullptr, nullptr);
+            gtk_window_set_icon(GTK_WINDOW(window), icon);
+            g_object_unref(icon);
+        }
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+        g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                             auto* self = static_cast<GtkShell*>(data);
+                             self->view = nullptr;
+                             self->window = nullptr;
+                             gtk_main_quit();
+                         }),
+                         this);
+
+        const std::string start = std::string(kAssetOrigin) + "/" + wc.start_page;
+        webkit_web_view_load_uri(view, start.c_str());
+        if (wc.visible) gtk_widget_show_all(window);
+        gtk_main();
+        return {};
+    }
+};
+
+}  // namespace
+
+Result<void> run_window(ShellSetup setup, AppContext context) {
+    GtkShell shell(std::move(setup), std::move(context));
+    auto r = shell.run_loop();
+    if (!r) return r;
+    shell.leave_if_busy();
+    return {};
+}
+
+}  // namespace orvane

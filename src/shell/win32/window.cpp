@@ -1,0 +1,617 @@
+// The Win32 window with its WebView2 web view: the page served from the asset table under a plain-http
+// origin of ours, the page bridge's channel, and the dialog plugin's boxes. The queue, the routing and
+// the worker threads are the shared core's (shell/core.h).
+//
+// Threads: the UI thread (a COM single-threaded apartment) owns the window and every WebView2 object;
+// COM is used on no other thread. Worker threads ask for a drain by posting a window message (one
+// pending at a time, see ShellCore::push); a drain that must wait for the gap runs on a window timer.
+//
+// WebView2Loader.dll is loaded at run time by its full path beside the executable, never through the
+// search path. No runtime (or no loader), and a runtime that fails later, end the program with a
+// message box, the same line on standard error and exit code 101.
+#include <windows.h>
+#include <commdlg.h>
+#include <shellapi.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include <WebView2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "platform/exe_path.h"
+#include "platform/win32/system_library.h"
+#include "platform/win32/wide.h"
+#include "shell/core.h"
+#include "shell/page_bridge.js.h"
+#include "shell/scheme.h"
+#include "shell/win32/com.h"
+#include "shell/win32/page_origin.h"
+
+namespace orvane {
+
+namespace {
+
+constexpr UINT kDrainMessage = WM_APP + 1;  // wParam: delay in milliseconds
+constexpr UINT kJobMessage = WM_APP + 2;    // runs the UI thread's next queued job
+constexpr UINT_PTR kDrainTimer = 1;
+constexpr const wchar_t* kWindowClass = L"OrvaneMainWindow";
+
+// Shown and written when the web view cannot start or stops working.
+constexpr const char* kRuntimeMissing =
+    "本程序需要 Microsoft Edge WebView2 运行时，但未能启动它。请从 "
+    "https://developer.microsoft.com/microsoft-edge/webview2/ 下载并安装 WebView2 运行时（Evergreen），"
+    "然后重新打开本程序。";
+
+using CreateEnvironmentFn = HRESULT STDAPICALLTYPE(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                                                     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+
+std::string take_string(LPWSTR text) {
+    if (!text) return {};
+    std::string out = to_utf8(text);
+    CoTaskMemFree(text);
+    return out;
+}
+
+// The web view's data folder: "%LOCALAPPDATA%\com.orvane.tool\WebView2" of the user the program runs
+// as (the elevated user: always writable by it, shared with no other program); the temporary folder
+// when the system names no local application data.
+std::wstring data_folder(const std::string& identifier) {
+    std::filesystem::path base;
+    PWSTR local = nullptr;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &local)) && local) {
+        base = local;
+    }
+    CoTaskMemFree(local);
+    if (base.empty()) {
+        std::error_code ec;
+        base = std::filesystem::temp_directory_path(ec);
+    }
+    return (base / to_wide(identifier) / L"WebView2").wstring();
+}
+
+void set_dpi_awareness() {
+    using SetContextFn = BOOL WINAPI(HANDLE);
+    if (auto set = system_function<SetContextFn>(L"user32.dll", "SetProcessDpiAwarenessContext")) {
+        // Per-monitor V2 where the system has it (Windows 10 1703 on), else per-monitor.
+        if (set(reinterpret_cast<HANDLE>(-4)) || set(reinterpret_cast<HANDLE>(-3))) return;
+    }
+    using SetAwarenessFn = HRESULT WINAPI(int);
+    if (auto set = system_function<SetAwarenessFn>(L"shcore.dll", "SetProcessDpiAwareness")) {
+        if (SUCCEEDED(set(2))) return;  // PROCESS_PER_MONITOR_DPI_AWARE
+    }
+    SetProcessDPIAware();
+}
+
+unsigned dpi_of_window(HWND hwnd) {
+    using GetDpiFn = UINT WINAPI(HWND);
+    static const auto get = system_function<GetDpiFn>(L"user32.dll", "GetDpiForWindow");
+    if (get && hwnd) {
+        if (UINT dpi = get(hwnd)) return dpi;
+    }
+    HDC dc = GetDC(nullptr);
+    const int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSX) : 96;
+    if (dc) ReleaseDC(nullptr, dc);
+    return dpi > 0 ? static_cast<unsigned>(dpi) : 96u;
+}
+
+// The DPI of the primary monitor, where the window opens.
+unsigned primary_monitor_dpi() {
+    HMONITOR monitor = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+    using GetMonitorDpiFn = HRESULT WINAPI(HMONITOR, int, UINT*, UINT*);
+    static const auto get = system_function<GetMonitorDpiFn>(L"shcore.dll", "GetDpiForMonitor");
+    UINT x = 0, y = 0;
+    if (get && SUCCEEDED(get(monitor, 0, &x, &y)) && x) return x;  // MDT_EFFECTIVE_DPI
+    return dpi_of_window(nullptr);
+}
+
+// The outer rectangle for a client area of `width` x `height` device pixels at `dpi`.
+RECT outer_rect(int width, int height, DWORD style, unsigned dpi) {
+    RECT r{0, 0, width, height};
+    using AdjustFn = BOOL WINAPI(LPRECT, DWORD, BOOL, DWORD, UINT);
+    static const auto adjust = system_function<AdjustFn>(L"user32.dll", "AdjustWindowRectExForDpi");
+    if (adjust) {
+        adjust(&r, style, FALSE, 0, dpi);
+    } else {
+        AdjustWindowRectEx(&r, style, FALSE, 0);
+    }
+    return r;
+}
+
+// The icon from 128 x 128 RGBA pixels, row after row.
+HICON icon_from_rgba(const std::vector<unsigned char>& rgba, int size) {
+    if (size <= 0 || rgba.size() != static_cast<std::size_t>(size) * size * 4) return nullptr;
+    BITMAPV5HEADER h{};
+    h.bV5Size = sizeof h;
+    h.bV5Width = size;
+    h.bV5Height = -size;  // top-down
+    h.bV5Planes = 1;
+    h.bV5BitCount = 32;
+    h.bV5Compression = BI_BITFIELDS;
+    h.bV5RedMask = 0x00FF0000;
+    h.bV5GreenMask = 0x0000FF00;
+    h.bV5BlueMask = 0x000000FF;
+    h.bV5AlphaMask = 0xFF000000;
+    void* bits = nullptr;
+    HDC dc = GetDC(nullptr);
+    HBITMAP color = CreateDIBSection(dc, reinterpret_cast<BITMAPINFO*>(&h), DIB_RGB_COLORS, &bits, nullptr, 0);
+    ReleaseDC(nullptr, dc);
+    if (!color || !bits) return nullptr;
+    auto* out = static_cast<unsigned char*>(bits);
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        out[i] = rgba[i + 2];
+        out[i + 1] = rgba[i + 1];
+        out[i + 2] = rgba[i];
+        out[i + 3] = rgba[i + 3];
+    }
+    HBITMAP mask = CreateBitmap(size, size, 1, 1, nullptr);
+    ICONINFO info{};
+    info.fIcon = TRUE;
+    info.hbmColor = color;
+    info.hbmMask = mask;
+    HICON icon = CreateIconIndirect(&info);
+    DeleteObject(color);
+    if (mask) DeleteObject(mask);
+    return icon;
+}
+
+class Win32Shell final : public ShellCore {
+public:
+    using ShellCore::ShellCore;
+
+    Result<void> run_loop();
+
+private:
+    // ---- ShellCore ----
+    void schedule_drain(std::chrono::milliseconds delay) override {
+        // From any thread; a window that is gone drains no more.
+        if (HWND target = post_target_.load()) {
+            PostMessageW(target, kDrainMessage, static_cast<WPARAM>(delay.count()), 0);
+        }
+    }
+
+    bool run_page_script(const std::string& script) override {
+        if (!webview_) return false;
+        webview_->ExecuteScript(to_wide(script).c_str(), nullptr);
+        return true;
+    }
+
+    void message_box(std::uint64_t id, const MessageBoxArgs& args) override {
+        // Not inside the web view's event: a modal loop there would run its events re-entrantly.
+        post_job([this, id, args] {
+            UINT flags = args.ok_cancel ? MB_OKCANCEL : MB_OK;
+            flags |= args.kind == "error"     ? MB_ICONERROR
+                     : args.kind == "warning" ? MB_ICONWARNING
+                                              : (args.ok_cancel ? MB_ICONQUESTION : MB_ICONINFORMATION);
+            const int pressed =
+                MessageBoxW(hwnd_, to_wide(args.message).c_str(), to_wide(args.title).c_str(), flags);
+            reply(id, nlohmann::ordered_json(pressed == IDOK));
+        });
+    }
+
+    void file_dialog(std::uint64_t id, bool save, const std::string& title) override {
+        post_job([this, id, save, title] {
+            std::wstring file(32768, L'\0');
+            std::wstring wtitle = to_wide(title);
+            OPENFILENAMEW ofn{};
+            ofn.lStructSize = sizeof ofn;
+            ofn.hwndOwner = hwnd_;
+            ofn.lpstrFile = file.data();
+            ofn.nMaxFile = static_cast<DWORD>(file.size());
+            ofn.lpstrTitle = wtitle.c_str();
+            ofn.Flags = OFN_EXPLORER | OFN_NOCHANGEDIR |
+                        (save ? OFN_OVERWRITEPROMPT : (OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST));
+            const BOOL chosen = save ? GetSaveFileNameW(&ofn) : GetOpenFileNameW(&ofn);
+            nlohmann::ordered_json value = nullptr;
+            if (chosen) value = to_utf8(file.c_str());
+            reply(id, value);
+        });
+    }
+
+    // ---- the UI thread's own jobs ----
+    void post_job(std::function<void()> job) {
+        jobs_.push_back(std::move(job));
+        PostMessageW(hwnd_, kJobMessage, 0, 0);
+    }
+
+    // Ends the program: the runtime is missing or stopped working.
+    [[noreturn]] void runtime_failed() {
+        if (hwnd_) ShowWindow(hwnd_, SW_HIDE);
+        std::cerr << kRuntimeMissing << std::endl;
+        MessageBoxW(nullptr, to_wide(kRuntimeMissing).c_str(), to_wide(context().product_name).c_str(),
+                    MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+        std::fflush(nullptr);
+        std::_Exit(101);
+    }
+
+    bool create_window();
+    void start_web_view();
+    HRESULT on_environment(HRESULT result, ICoreWebView2Environment* environment);
+    HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller);
+    void apply_settings();
+    void add_handlers();
+    void fit_web_view();
+    void close_web_view();
+
+    static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+    LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
+
+    HWND hwnd_ = nullptr;                    // UI thread
+    std::atomic<HWND> post_target_{nullptr};  // the window while it exists, for worker threads
+    HICON icon_ = nullptr;
+    HMODULE loader_ = nullptr;
+    std::deque<std::function<void()>> jobs_;
+    Com<ICoreWebView2Environment> environment_;
+    Com<ICoreWebView2Controller> controller_;
+    Com<ICoreWebView2> webview_;
+    int scripts_pending_ = 0;
+    bool navigated_ = false;
+    struct Token {
+        HRESULT (STDMETHODCALLTYPE ICoreWebView2::*remove)(EventRegistrationToken);
+        EventRegistrationToken token;
+    };
+    std::vector<Token> tokens_;
+};
+
+bool Win32Shell::create_window() {
+    const WindowConfig& wc = context().windows.front();
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW cls{};
+    cls.cbSize = sizeof cls;
+    cls.style = CS_HREDRAW | CS_VREDRAW;
+    cls.lpfnWndProc = &Win32Shell::window_proc;
+    cls.hInstance = instance;
+    cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    cls.lpszClassName = kWindowClass;
+    icon_ = icon_from_rgba(context().icon_rgba, context().icon_size);
+    cls.hIcon = icon_;
+    cls.hIconSm = icon_;
+    if (!RegisterClassExW(&cls)) return false;
+
+    DWORD style = WS_OVERLAPPEDWINDOW;  // title bar, border, resizable, minimise and maximise boxes
+    if (!wc.resizable) style &= ~(WS_THICKFRAME | WS_MAXIMIZEBOX);
+    const unsigned dpi = primary_monitor_dpi();
+    const RECT outer = outer_rect(scale_for_dpi(wc.width, dpi), scale_for_dpi(wc.height, dpi), style, dpi);
+    const int w = outer.right - outer.left;
+    const int h = outer.bottom - outer.top;
+    int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
+    if (wc.center) {
+        MONITORINFO mi{};
+        mi.cbSize = sizeof mi;
+        if (GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &mi)) {
+            x = mi.rcWork.left + ((mi.rcWork.right - mi.rcWork.left) - w) / 2;
+            y = mi.rcWork.top + ((mi.rcWork.bottom - mi.rcWork.top) - h) / 2;
+        }
+    }
+    hwnd_ = CreateWindowExW(0, kWindowClass, to_wide(wc.title).c_str(), style, x, y, w, h, nullptr, nullptr,
+                            instance, this);
+    if (!hwnd_) return false;
+    post_target_ = hwnd_;
+    // Per-monitor awareness: the size above was for the primary monitor; the window may have opened
+    // on another one (CreateWindowEx does not scale it).
+    const unsigned actual = dpi_of_window(hwnd_);
+    if (actual != dpi) {
+        const RECT r = outer_rect(scale_for_dpi(wc.width, actual), scale_for_dpi(wc.height, actual), style, actual);
+        SetWindowPos(hwnd_, nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER);
+    }
+    if (icon_) {
+        SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
+        SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
+    }
+    if (wc.visible) {
+        ShowWindow(hwnd_, SW_SHOWNORMAL);
+        UpdateWindow(hwnd_);
+        if (wc.focus) SetForegroundWindow(hwnd_);
+    }
+    return true;
+}
+
+void Win32Shell::start_web_view() {
+    // Only the loader beside the executable, and its own dependencies from the system folder.
+    const auto exe = system_exe_path().executable();
+    if (exe) {
+        const std::wstring path = (exe->parent_path() / L"WebView2Loader.dll").wstring();
+        loader_ = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    }
+    if (!loader_) runtime_failed();
+    auto create = reinterpret_cast<CreateEnvironmentFn*>(
+        reinterpret_cast<void*>(GetProcAddress(loader_, "CreateCoreWebView2EnvironmentWithOptions")));
+    if (!create) runtime_failed();
+    const std::wstring folder = data_folder(context().identifier);
+    auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        [this](HRESULT result, ICoreWebView2Environment* environment) { return on_environment(result, environment); });
+    if (FAILED(create(nullptr, folder.c_str(), nullptr, handler.get()))) runtime_failed();
+}
+
+HRESULT Win32Shell::on_environment(HRESULT result, ICoreWebView2Environment* environment) {
+    if (FAILED(result) || !environment) runtime_failed();
+    if (!hwnd_) return S_OK;  // closed meanwhile
+    environment->AddRef();
+    environment_ = Com<ICoreWebView2Environment>(environment);
+    auto handler = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        [this](HRESULT r, ICoreWebView2Controller* controller) { return on_controller(r, controller); });
+    if (FAILED(environment_->CreateCoreWebView2Controller(hwnd_, handler.get()))) runtime_failed();
+    return S_OK;
+}
+
+HRESULT Win32Shell::on_controller(HRESULT result, ICoreWebView2Controller* controller) {
+    if (FAILED(result) || !controller) runtime_failed();
+    controller->AddRef();
+    Com<ICoreWebView2Controller> owned(controller);
+    if (!hwnd_) {
+        owned->Close();  // closed meanwhile
+        return S_OK;
+    }
+    controller_ = owned;
+    if (FAILED(controller_->get_CoreWebView2(webview_.put())) || !webview_) runtime_failed();
+    apply_settings();
+    add_handlers();
+    fit_web_view();
+    controller_->put_IsVisible(TRUE);
+
+    // The bridge (and the dialog plugin's page part) stand in every document before its own script;
+    // the first navigation waits until the web view has taken them.
+    std::vector<std::string> scripts{kPageBridgeScript};
+    if (dialog_enabled()) scripts.emplace_back(kDialogScript);
+    scripts_pending_ = static_cast<int>(scripts.size());
+    for (const auto& script : scripts) {
+        auto done = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                                 IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+            [this](HRESULT r, LPCWSTR) {
+                if (FAILED(r)) runtime_failed();
+                if (--scripts_pending_ == 0 && webview_ && !navigated_) {
+                    navigated_ = true;
+                    const std::string start =
+                        std::string(kWinOrigin) + "/" + context().windows.front().start_page;
+                    webview_->Navigate(to_wide(start).c_str());
+                }
+                return S_OK;
+            });
+        if (FAILED(webview_->AddScriptToExecuteOnDocumentCreated(to_wide(script).c_str(), done.get()))) {
+            runtime_failed();
+        }
+    }
+    return S_OK;
+}
+
+void Win32Shell::apply_settings() {
+#ifdef NDEBUG
+    constexpr BOOL debug_build = FALSE;
+#else
+    constexpr BOOL debug_build = TRUE;
+#endif
+    const WindowConfig& wc = context().windows.front();
+    Com<ICoreWebView2Settings> settings;
+    if (FAILED(webview_->get_Settings(settings.put())) || !settings) runtime_failed();
+    settings->put_IsScriptEnabled(TRUE);
+    settings->put_IsWebMessageEnabled(TRUE);
+    settings->put_AreDefaultScriptDialogsEnabled(TRUE);
+    settings->put_AreHostObjectsAllowed(FALSE);            // the page reaches us through messages only
+    settings->put_IsZoomControlEnabled(wc.zoom_hotkeys ? TRUE : FALSE);  // Ctrl +/-/0 and Ctrl+wheel
+    settings->put_AreDevToolsEnabled(debug_build);         // development builds only
+    settings->put_AreDefaultContextMenusEnabled(TRUE);     // copy of selected result text
+    settings->put_IsStatusBarEnabled(FALSE);               // no link targets shown over the page
+    // Newer interfaces, when the runtime has them; the window works without.
+    if (auto s3 = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3)) {
+        // Reload, back, find, print and the developer-tools keys: development builds only. Editing
+        // keys (copy, paste, select all) are not browser accelerators and always work.
+        s3->put_AreBrowserAcceleratorKeysEnabled(debug_build);
+    }
+    if (auto s4 = settings.query<ICoreWebView2Settings4>(IID_ICoreWebView2Settings4)) {
+        s4->put_IsGeneralAutofillEnabled(TRUE);
+        s4->put_IsPasswordAutosaveEnabled(FALSE);
+    }
+    // Files dropped on the window are the shell's: they never reach the page or navigate it away.
+    if (auto c4 = controller_.query<ICoreWebView2Controller4>(IID_ICoreWebView2Controller4)) {
+        c4->put_AllowExternalDrop(wc.drag_drop ? FALSE : TRUE);
+    }
+}
+
+void Win32Shell::add_handlers() {
+    EventRegistrationToken token{};
+    const std::wstring filter = to_wide(kWinRequestFilter);
+    webview_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    auto requested = make_handler<ICoreWebView2WebResourceRequestedEventHandler,
+                                  IID_ICoreWebView2WebResourceRequestedEventHandler>(
+        [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
+            Com<ICoreWebView2WebResourceRequest> request;
+            LPWSTR uri = nullptr;
+            if (FAILED(args->get_Request(request.put())) || !request || FAILED(request->get_Uri(&uri))) return S_OK;
+            const std::string path = own_request_path(take_string(uri));
+            if (path.empty() || !environment_) return S_OK;  // not ours: the filter lets nothing else in
+            const AssetResponse answer = serve_asset(*context().assets, path);
+            Com<IStream> stream(SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()),
+                                                  static_cast<UINT>(answer.body.size())));
+            const std::wstring headers = L"Content-Type: " + to_wide(answer.content_type);
+            Com<ICoreWebView2WebResourceResponse> response;
+            if (SUCCEEDED(environment_->CreateWebResourceResponse(stream.get(), answer.status,
+                                                                  answer.status == 200 ? L"OK" : L"Not Found",
+                                                                  headers.c_str(), response.put()))) {
+                args->put_Response(response.get());
+            }
+            return S_OK;
+        });
+    webview_->add_WebResourceRequested(requested.get(), &token);
+    tokens_.push_back({&ICoreWebView2::remove_WebResourceRequested, token});
+
+    // Only our own page, in the top frame and in every frame; never a second window.
+    auto navigation = make_handler<ICoreWebView2NavigationStartingEventHandler,
+                                   IID_ICoreWebView2NavigationStartingEventHandler>(
+        [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+            LPWSTR uri = nullptr;
+            const bool ours = SUCCEEDED(args->get_Uri(&uri)) && is_own_uri(take_string(uri));
+            if (!ours) args->put_Cancel(TRUE);
+            return S_OK;
+        });
+    webview_->add_NavigationStarting(navigation.get(), &token);
+    tokens_.push_back({&ICoreWebView2::remove_NavigationStarting, token});
+    webview_->add_FrameNavigationStarting(navigation.get(), &token);
+    tokens_.push_back({&ICoreWebView2::remove_FrameNavigationStarting, token});
+
+    auto new_window = make_handler<ICoreWebView2NewWindowRequestedEventHandler,
+                                   IID_ICoreWebView2NewWindowRequestedEventHandler>(
+        [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+            args->put_Handled(TRUE);  // handled, and no window given: nothing opens
+            return S_OK;
+        });
+    webview_->add_NewWindowRequested(new_window.get(), &token);
+    tokens_.push_back({&ICoreWebView2::remove_NewWindowRequested, token});
+
+    // A new document starts without listeners.
+    auto content = make_handler<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler>(
+        [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
+            page_changed();
+            return S_OK;
+        });
+    webview_->add_ContentLoading(content.get(), &token);
+    tokens_.push_back({&ICoreWebView2::remove_ContentLoading, token});
+
+    // The bridge answers only our origin's top frame (frames post through their own event).
+    auto message = make_handler<ICoreWebView2WebMessageReceivedEventHandler,
+                                IID_ICoreWebView2WebMessageReceivedEventHandler>(
+        [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+            LPWSTR source = nullptr;
+            if (FAILED(args->get_Source(&source)) || !is_own_uri(take_string(source))) return S_OK;
+            LPWSTR text = nullptr;
+            if (FAILED(args->TryGetWebMessageAsString(&text)) || !text) return S_OK;
+            on_message(take_string(text), true);
+            return S_OK;
+        });
+    webview_->add_WebMessageReceived(message.get(), &token);
+    tokens_.push_back({&ICoreWebView2::remove_WebMessageReceived, token});
+
+    auto failed = make_handler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler>(
+        [this](ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+            COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+            args->get_ProcessFailedKind(&kind);
+            if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) runtime_failed();
+            if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
+                kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+                sender->Reload();  // the page starts again; the back end's state is kept
+            }
+            return S_OK;
+        });
+    webview_->add_ProcessFailed(failed.get(), &token);
+    tokens_.push_back({&ICoreWebView2::remove_ProcessFailed, token});
+}
+
+void Win32Shell::fit_web_view() {
+    if (!controller_ || !hwnd_) return;
+    RECT r{};
+    GetClientRect(hwnd_, &r);
+    controller_->put_Bounds(r);
+}
+
+void Win32Shell::close_web_view() {
+    if (webview_) {
+        for (const auto& t : tokens_) (webview_.get()->*t.remove)(t.token);
+    }
+    tokens_.clear();
+    webview_.reset();
+    if (controller_) controller_->Close();
+    controller_.reset();
+    environment_.reset();
+}
+
+LRESULT CALLBACK Win32Shell::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_NCCREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTW*>(lp);
+        auto* self = static_cast<Win32Shell*>(create->lpCreateParams);
+        self->hwnd_ = hwnd;
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    auto* self = reinterpret_cast<Win32Shell*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
+    return self->handle(msg, wp, lp);
+}
+
+LRESULT Win32Shell::handle(UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+        case kDrainMessage:
+            if (wp == 0) {
+                drain();
+            } else {
+                SetTimer(hwnd_, kDrainTimer, static_cast<UINT>(wp), nullptr);
+            }
+            return 0;
+        case WM_TIMER:
+            if (wp == kDrainTimer) {
+                KillTimer(hwnd_, kDrainTimer);
+                drain();
+                return 0;
+            }
+            break;
+        case kJobMessage:
+            if (!jobs_.empty()) {
+                auto job = std::move(jobs_.front());
+                jobs_.pop_front();
+                job();
+            }
+            return 0;
+        case WM_SIZE:
+            fit_web_view();
+            return 0;
+        case WM_MOVE:
+        case WM_MOVING:
+            if (controller_) controller_->NotifyParentWindowPositionChanged();
+            break;
+        case WM_SETFOCUS:
+            if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+            return 0;
+        case WM_DPICHANGED: {
+            // The suggested rectangle keeps the logical size on the new monitor.
+            const auto* r = reinterpret_cast<const RECT*>(lp);
+            SetWindowPos(hwnd_, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+            return 0;
+        }
+        case WM_DESTROY:
+            post_target_ = nullptr;
+            close_web_view();
+            KillTimer(hwnd_, kDrainTimer);
+            SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+            hwnd_ = nullptr;
+            PostQuitMessage(0);
+            return 0;
+        default:
+            break;
+    }
+    return DefWindowProcW(hwnd_, msg, wp, lp);
+}
+
+Result<void> Win32Shell::run_loop() {
+    set_dpi_awareness();
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (FAILED(com)) return make_error("COM could not be initialised: " + win32_error_text(static_cast<DWORD>(com)));
+    if (!create_window()) return make_error("the window could not be created: " + win32_error_text(GetLastError()));
+    start_web_view();
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    close_web_view();
+    if (icon_) DestroyIcon(icon_);
+    CoUninitialize();
+    return {};
+}
+
+}  // namespace
+
+Result<void> run_window(ShellSetup setup, AppContext context) {
+    Win32Shell shell(std::move(setup), std::move(context));
+    auto r = shell.run_loop();
+    if (!r) return r;
+    shell.leave_if_busy();
+    return {};
+}
+
+}  // namespace orvane

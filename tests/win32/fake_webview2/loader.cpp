@@ -1,0 +1,743 @@
+// A test double of WebView2Loader.dll: CreateCoreWebView2EnvironmentWithOptions hands back fake
+// environment, controller, web view, settings, request and response objects built on the SDK
+// header's interfaces (their C vtables: every method the program does not use answers E_NOTIMPL),
+// completing through the caller's message loop as the real loader does (a thread timer).
+//
+// Once the program navigates, the double plays the page: it asks for resources, tries foreign
+// navigations and a new window, posts web messages (one from a foreign origin, one opening a message
+// box) and, when every call of its own origin is answered, closes the window. Everything it sees goes, one line each, to the file named
+// by ORVANE_FAKE_WEBVIEW2_LOG:
+//   new <kind> / free <kind>            an object handed out, and its last release
+//   filter <uri> <context>              AddWebResourceRequestedFilter
+//   script-added <has bridge 0|1>       AddScriptToExecuteOnDocumentCreated
+//   settings <name>=<value> ...         the settings as they stand at the first navigation
+//   navigate <uri> scripts=<n>          Navigate, with the number of document scripts added before it
+//   navigation <uri> cancel=<0|1>       NavigationStarting; frame-navigation: FrameNavigationStarting
+//   new-window handled=<0|1> window=<0|1>
+//   resource <path> <status> <headers>  and its body in "<log>.<path with / as _>"
+//   script <text>                       ExecuteScript
+//   close                               the controller closed
+//   environment data-folder=<folder>    CreateCoreWebView2EnvironmentWithOptions
+//   window title=... client=WxH ...     the host window when the page loads; bounds WxH: the web view's
+// ORVANE_FAKE_WEBVIEW2_MODE: "environment-fails" (the environment's completion reports an error),
+// "browser-exits" (the browser process dies once the page has loaded) or "first-interfaces" (the
+// settings and the controller have no newer interface).
+#define CINTERFACE
+#define COBJMACROS
+#include <windows.h>
+#include <objidl.h>
+
+#include <WebView2.h>
+
+#include <cstdlib>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---- the log ----
+
+std::string g_log_path;
+
+void log_line(const std::string& line) {
+    if (g_log_path.empty()) return;
+    HANDLE f = CreateFileA(g_log_path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return;
+    const std::string text = line + "\n";
+    DWORD written = 0;
+    WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(f);
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(f);
+}
+
+std::string narrow(LPCWSTR text) {
+    if (!text) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(n > 0 ? n - 1 : 0, '\0');
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::wstring widen(const std::string& text) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring out(n > 0 ? n - 1 : 0, L'\0');
+    if (n > 1) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), n);
+    return out;
+}
+
+LPWSTR co_string(const std::string& text) {
+    const std::wstring w = widen(text);
+    auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((w.size() + 1) * sizeof(wchar_t)));
+    if (out) std::memcpy(out, w.c_str(), (w.size() + 1) * sizeof(wchar_t));
+    return out;
+}
+
+// ---- completion through the caller's message loop ----
+
+std::deque<std::function<void()>> g_posted;
+UINT_PTR g_timer = 0;
+
+void CALLBACK run_posted(HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    g_timer = 0;
+    while (!g_posted.empty()) {
+        auto job = std::move(g_posted.front());
+        g_posted.pop_front();
+        job();
+    }
+}
+
+void post(std::function<void()> job) {
+    g_posted.push_back(std::move(job));
+    if (!g_timer) g_timer = SetTimer(nullptr, 0, 0, &run_posted);
+}
+
+// ---- objects: a common head, then the object's own data ----
+
+struct Head {
+    const void* vtbl;
+    LONG refs;
+    const char* kind;
+    std::vector<const IID*> iids;
+    void (*destroy)(Head*);
+};
+
+template <class T>
+T* make_object(const void* vtbl, const char* kind, std::vector<const IID*> iids) {
+    T* obj = new T();
+    obj->vtbl = vtbl;
+    obj->refs = 1;
+    obj->kind = kind;
+    obj->iids = std::move(iids);
+    obj->destroy = [](Head* h) { delete static_cast<T*>(h); };
+    log_line(std::string("new ") + kind);
+    return obj;
+}
+
+HRESULT STDMETHODCALLTYPE not_implemented() { return E_NOTIMPL; }
+
+HRESULT STDMETHODCALLTYPE head_query(void* self, REFIID riid, void** out) {
+    auto* h = static_cast<Head*>(self);
+    if (!out) return E_POINTER;
+    bool match = IsEqualIID(riid, IID_IUnknown);
+    for (const IID* iid : h->iids) match = match || IsEqualIID(riid, *iid);
+    if (!match) {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ++h->refs;
+    *out = self;
+    return S_OK;
+}
+ULONG STDMETHODCALLTYPE head_add_ref(void* self) { return static_cast<ULONG>(++static_cast<Head*>(self)->refs); }
+ULONG STDMETHODCALLTYPE head_release(void* self) {
+    auto* h = static_cast<Head*>(self);
+    const LONG left = --h->refs;
+    if (left == 0) {
+        log_line(std::string("free ") + h->kind);
+        h->destroy(h);
+    }
+    return static_cast<ULONG>(left);
+}
+
+void release(void* obj) {
+    if (obj) head_release(obj);
+}
+
+// A vtable whose every slot answers E_NOTIMPL, with the three IUnknown methods of the head.
+template <class V>
+V base_vtable() {
+    V vt;
+    void** slots = reinterpret_cast<void**>(&vt);
+    for (std::size_t i = 0; i < sizeof vt / sizeof(void*); ++i) slots[i] = reinterpret_cast<void*>(&not_implemented);
+    slots[0] = reinterpret_cast<void*>(&head_query);
+    slots[1] = reinterpret_cast<void*>(&head_add_ref);
+    slots[2] = reinterpret_cast<void*>(&head_release);
+    return vt;
+}
+
+template <class M, class F>
+void set(M& member, F fn) {
+    member = reinterpret_cast<M>(reinterpret_cast<void*>(fn));
+}
+
+// A handler of ours (the program's): its Invoke is the fourth slot of every handler interface.
+template <class H, class... A>
+HRESULT invoke(H* handler, A... args) {
+    return handler->lpVtbl->Invoke(handler, args...);
+}
+
+// ---- settings (one object for Settings .. Settings5) ----
+
+struct Settings : Head {
+    std::map<std::string, BOOL> values;
+};
+
+#define FAKE_BOOL_PROPERTY(NAME)                                                            \
+    set(vt.put_##NAME, +[](Settings* s, BOOL v) -> HRESULT { s->values[#NAME] = v; return S_OK; }); \
+    set(vt.get_##NAME, +[](Settings* s, BOOL* v) -> HRESULT {                               \
+        auto it = s->values.find(#NAME);                                                    \
+        *v = it == s->values.end() ? TRUE : it->second;                                     \
+        return S_OK;                                                                        \
+    });
+
+const ICoreWebView2Settings5Vtbl* settings_vtable() {
+    static const ICoreWebView2Settings5Vtbl vt = [] {
+        auto vt = base_vtable<ICoreWebView2Settings5Vtbl>();
+        FAKE_BOOL_PROPERTY(IsScriptEnabled)
+        FAKE_BOOL_PROPERTY(IsWebMessageEnabled)
+        FAKE_BOOL_PROPERTY(AreDefaultScriptDialogsEnabled)
+        FAKE_BOOL_PROPERTY(IsStatusBarEnabled)
+        FAKE_BOOL_PROPERTY(AreDevToolsEnabled)
+        FAKE_BOOL_PROPERTY(AreDefaultContextMenusEnabled)
+        FAKE_BOOL_PROPERTY(AreHostObjectsAllowed)
+        FAKE_BOOL_PROPERTY(IsZoomControlEnabled)
+        FAKE_BOOL_PROPERTY(IsBuiltInErrorPageEnabled)
+        FAKE_BOOL_PROPERTY(AreBrowserAcceleratorKeysEnabled)
+        FAKE_BOOL_PROPERTY(IsPasswordAutosaveEnabled)
+        FAKE_BOOL_PROPERTY(IsGeneralAutofillEnabled)
+        FAKE_BOOL_PROPERTY(IsPinchZoomEnabled)
+        return vt;
+    }();
+    return &vt;
+}
+
+// ---- request, response and event arguments ----
+
+struct Request : Head {
+    std::string uri;
+};
+
+const ICoreWebView2WebResourceRequestVtbl* request_vtable() {
+    static const ICoreWebView2WebResourceRequestVtbl vt = [] {
+        auto vt = base_vtable<ICoreWebView2WebResourceRequestVtbl>();
+        set(vt.get_Uri, +[](Request* r, LPWSTR* uri) -> HRESULT {
+            *uri = co_string(r->uri);
+            return S_OK;
+        });
+        return vt;
+    }();
+    return &vt;
+}
+
+struct Response : Head {
+    int status = 0;
+    std::string reason, headers, body;
+};
+
+const ICoreWebView2WebResourceResponseVtbl* response_vtable() {
+    static const ICoreWebView2WebResourceResponseVtbl vt = base_vtable<ICoreWebView2WebResourceResponseVtbl>();
+    return &vt;
+}
+
+struct ResourceArgs : Head {
+    Request* request = nullptr;
+    Response* response = nullptr;
+};
+
+const ICoreWebView2WebResourceRequestedEventArgsVtbl* resource_args_vtable() {
+    static const ICoreWebView2WebResourceRequestedEventArgsVtbl vt = [] {
+        auto vt = base_vtable<ICoreWebView2WebResourceRequestedEventArgsVtbl>();
+        set(vt.get_Request, +[](ResourceArgs* a, Request** out) -> HRESULT {
+            head_add_ref(a->request);
+            *out = a->request;
+            return S_OK;
+        });
+        set(vt.put_Response, +[](ResourceArgs* a, Response* r) -> HRESULT {
+            if (r) head_add_ref(r);
+            release(a->response);
+            a->response = r;
+            return S_OK;
+        });
+        set(vt.get_ResourceContext, +[](ResourceArgs*, COREWEBVIEW2_WEB_RESOURCE_CONTEXT* c) -> HRESULT {
+            *c = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT;
+            return S_OK;
+        });
+        return vt;
+    }();
+    return &vt;
+}
+
+struct NavigationArgs : Head {
+    std::string uri;
+    BOOL cancel = FALSE;
+};
+
+const ICoreWebView2NavigationStartingEventArgsVtbl* navigation_args_vtable() {
+    static const ICoreWebView2NavigationStartingEventArgsVtbl vt = [] {
+        auto vt = base_vtable<ICoreWebView2NavigationStartingEventArgsVtbl>();
+        set(vt.get_Uri, +[](NavigationArgs* a, LPWSTR* uri) -> HRESULT {
+            *uri = co_string(a->uri);
+            return S_OK;
+        });
+        set(vt.put_Cancel, +[](NavigationArgs* a, BOOL c) -> HRESULT {
+            a->cancel = c;
+            return S_OK;
+        });
+        set(vt.get_Cancel, +[](NavigationArgs* a, BOOL* c) -> HRESULT {
+            *c = a->cancel;
+            return S_OK;
+        });
+        return vt;
+    }();
+    return &vt;
+}
+
+struct NewWindowArgs : Head {
+    std::string uri;
+    BOOL handled = FALSE;
+    bool window_given = false;
+};
+
+const ICoreWebView2NewWindowRequestedEventArgsVtbl* new_window_args_vtable() {
+    static const ICoreWebView2NewWindowRequestedEventArgsVtbl vt = [] {
+        auto vt = base_vtable<ICoreWebView2NewWindowRequestedEventArgsVtbl>();
+        set(vt.get_Uri, +[](NewWindowArgs* a, LPWSTR* uri) -> HRESULT {
+            *uri = co_string(a->uri);
+            return S_OK;
+        });
+        set(vt.put_Handled, +[](NewWindowArgs* a, BOOL h) -> HRESULT {
+            a->handled = h;
+            return S_OK;
+        });
+        set(vt.get_Handled, +[](NewWindowArgs* a, BOOL* h) -> HRESULT {
+            *h = a->handled;
+            return S_OK;
+        });
+        set(vt.put_NewWindow, +[](NewWindowArgs* a, ICoreWebView2* w) -> HRESULT {
+            a->window_given = w != nullptr;
+            return S_OK;
+        });
+        return vt;
+    }();
+    return &vt;
+}
+
+struct MessageArgs : Head {
+    std::string source, text;
+};
+
+const ICoreWebView2WebMessageReceivedEventArgsVtbl* message_args_vtable() {
+    static const ICoreWebView2WebMessageReceivedEventArgsVtbl vt = [] {
+        auto vt = base_vtable<ICoreWebView2WebMessageReceivedEventArgsVtbl>();
+        set(vt.get_Source, +[](MessageArgs* a, LPWSTR* s) -> HRESULT {
+            *s = co_string(a->source);
+            return S_OK;
+        });
+        set(vt.TryGetWebMessageAsString, +[](MessageArgs* a, LPWSTR* s) -> HRESULT {
+            *s = co_string(a->text);
+            return S_OK;
+        });
+        return vt;
+    }();
+    return &vt;
+}
+
+struct FailedArgs : Head {};
+
+const ICoreWebView2ProcessFailedEventArgsVtbl* failed_args_vtable() {
+    static const ICoreWebView2ProcessFailedEventArgsVtbl vt = [] {
+        auto vt = base_vtable<ICoreWebView2ProcessFailedEventArgsVtbl>();
+        set(vt.get_ProcessFailedKind, +[](FailedArgs*, COREWEBVIEW2_PROCESS_FAILED_KIND* k) -> HRESULT {
+            *k = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+            return S_OK;
+        });
+        return vt;
+    }();
+    return &vt;
+}
+
+// ---- the web view ----
+
+enum Event { resource_requested, navigation_starting, frame_navigation_starting, new_window, content_loading,
+             message_received, process_failed, event_count };
+
+struct WebView : Head {
+    Settings* settings = nullptr;
+    HWND window = nullptr;
+    IUnknown* handlers[event_count] = {};
+    std::vector<std::string> document_scripts;
+    bool navigated = false;
+    bool closing = false;
+    ~WebView() {
+        for (auto*& h : handlers) {
+            if (h) h->lpVtbl->Release(h);
+            h = nullptr;
+        }
+        release(settings);
+    }
+};
+
+std::string g_mode;
+std::set<int> g_unanswered{1, 3, 4, 5};
+
+template <Event E>
+HRESULT STDMETHODCALLTYPE add_handler(WebView* w, IUnknown* handler, EventRegistrationToken* token) {
+    if (!handler || !token) return E_POINTER;
+    if (w->handlers[E]) w->handlers[E]->lpVtbl->Release(w->handlers[E]);
+    handler->lpVtbl->AddRef(handler);
+    w->handlers[E] = handler;
+    token->value = E + 1;
+    return S_OK;
+}
+
+template <Event E>
+HRESULT STDMETHODCALLTYPE remove_handler(WebView* w, EventRegistrationToken token) {
+    if (token.value == E + 1 && w->handlers[E]) {
+        w->handlers[E]->lpVtbl->Release(w->handlers[E]);
+        w->handlers[E] = nullptr;
+    }
+    return S_OK;
+}
+
+// ---- the page that the double plays ----
+
+constexpr const char* kOrigin = "http://orvane.localhost";
+
+void request_resource(WebView* w, const std::string& path);
+void navigate_event(WebView* w, Event e, const std::string& uri, const char* label);
+
+void send_message(WebView* w, const std::string& source, const std::string& text) {
+    auto* h = reinterpret_cast<ICoreWebView2WebMessageReceivedEventHandler*>(w->handlers[message_received]);
+    if (!h) return;
+    auto* args = make_object<MessageArgs>(message_args_vtable(), "message-args",
+                                          {&IID_ICoreWebView2WebMessageReceivedEventArgs});
+    args->source = source;
+    args->text = text;
+    invoke(h, reinterpret_cast<ICoreWebView2*>(w), reinterpret_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args));
+    release(args);
+}
+
+void log_settings(WebView* w) {
+    std::string line = "settings";
+    for (const auto& [name, value] : w->settings->values) line += " " + name + "=" + (value ? "1" : "0");
+    log_line(line);
+}
+
+// The host window as the user sees it when the page loads.
+void log_window(HWND window) {
+    wchar_t title[256] = {};
+    GetWindowTextW(window, title, 256);
+    RECT client{}, outer{};
+    GetClientRect(window, &client);
+    GetWindowRect(window, &outer);
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &mi);
+    const LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
+    const bool icon = SendMessageW(window, WM_GETICON, ICON_BIG, 0) != 0 && SendMessageW(window, WM_GETICON, ICON_SMALL, 0) != 0;
+    const int left_gap = outer.left - mi.rcWork.left, right_gap = mi.rcWork.right - outer.right;
+    const int top_gap = outer.top - mi.rcWork.top, bottom_gap = mi.rcWork.bottom - outer.bottom;
+    log_line("window title=" + narrow(title) + " client=" + std::to_string(client.right - client.left) + "x" +
+             std::to_string(client.bottom - client.top) +
+             " centred=" + (std::abs(left_gap - right_gap) <= 1 && std::abs(top_gap - bottom_gap) <= 1 ? "1" : "0") +
+             " visible=" + (IsWindowVisible(window) ? "1" : "0") +
+             " caption=" + ((style & WS_CAPTION) == WS_CAPTION ? "1" : "0") +
+             " resizable=" + ((style & WS_THICKFRAME) ? "1" : "0") +
+             " maximise=" + ((style & WS_MAXIMIZEBOX) ? "1" : "0") +
+             " minimise=" + ((style & WS_MINIMIZEBOX) ? "1" : "0") +
+             " maximised=" + (IsZoomed(window) ? "1" : "0") + " icon=" + (icon ? "1" : "0"));
+}
+
+void play_page(WebView* w, const std::string& uri) {
+    log_settings(w);
+    log_window(w->window);
+    navigate_event(w, navigation_starting, uri, "navigation");
+    if (auto* h = reinterpret_cast<ICoreWebView2ContentLoadingEventHandler*>(w->handlers[content_loading])) {
+        invoke(h, reinterpret_cast<ICoreWebView2*>(w), static_cast<ICoreWebView2ContentLoadingEventArgs*>(nullptr));
+    }
+    for (const char* path : {"/index.html", "/assets/index-srievRVb.js", "/assets/index-B1ZgVBaJ.css",
+                             "/nope.html", "/index.html?from=test#top"}) {
+        request_resource(w, path);
+    }
+    navigate_event(w, navigation_starting, "https://example.com/", "navigation");
+    navigate_event(w, navigation_starting, "http://orvane.localhost.example.com/index.html", "navigation");
+    navigate_event(w, frame_navigation_starting, "http://example.com/frame.html", "frame-navigation");
+    if (auto* h = reinterpret_cast<ICoreWebView2NewWindowRequestedEventHandler*>(w->handlers[new_window])) {
+        auto* args = make_object<NewWindowArgs>(new_window_args_vtable(), "new-window-args",
+                                                {&IID_ICoreWebView2NewWindowRequestedEventArgs});
+        args->uri = std::string(kOrigin) + "/index.html";
+        invoke(h, reinterpret_cast<ICoreWebView2*>(w), reinterpret_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args));
+        log_line(std::string("new-window handled=") + (args->handled ? "1" : "0") +
+                 " window=" + (args->window_given ? "1" : "0"));
+        release(args);
+    }
+    if (g_mode == "browser-exits") {
+        if (auto* h = reinterpret_cast<ICoreWebView2ProcessFailedEventHandler*>(w->handlers[process_failed])) {
+            auto* args = make_object<FailedArgs>(failed_args_vtable(), "failed-args",
+                                                 {&IID_ICoreWebView2ProcessFailedEventArgs});
+            invoke(h, reinterpret_cast<ICoreWebView2*>(w), reinterpret_cast<ICoreWebView2ProcessFailedEventArgs*>(args));
+            release(args);
+        }
+        return;
+    }
+    const std::string page = std::string(kOrigin) + "/index.html";
+    send_message(w, page, R"({"id":1,"cmd":"get_config_version","args":{}})");
+    send_message(w, "https://example.com/", R"({"id":2,"cmd":"get_config_version","args":{}})");
+    send_message(w, page, R"({"id":3,"cmd":"plugin:event|listen","args":{"event":"scan-progress","target":{"kind":"Any"},"handler":7}})");
+    send_message(w, page, R"({"id":4,"cmd":"start_scan","args":{}})");
+    send_message(w, page, R"({"id":5,"cmd":"plugin:dialog|message","args":{"message":"你好","title":"标题"}})");
+}
+
+void navigate_event(WebView* w, Event e, const std::string& uri, const char* label) {
+    auto* h = reinterpret_cast<ICoreWebView2NavigationStartingEventHandler*>(w->handlers[e]);
+    if (!h) {
+        log_line(std::string(label) + " " + uri + " no-handler");
+        return;
+    }
+    auto* args = make_object<NavigationArgs>(navigation_args_vtable(), "navigation-args",
+                                             {&IID_ICoreWebView2NavigationStartingEventArgs});
+    args->uri = uri;
+    invoke(h, reinterpret_cast<ICoreWebView2*>(w), reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
+    log_line(std::string(label) + " " + uri + " cancel=" + (args->cancel ? "1" : "0"));
+    release(args);
+}
+
+void request_resource(WebView* w, const std::string& path) {
+    auto* h = reinterpret_cast<ICoreWebView2WebResourceRequestedEventHandler*>(w->handlers[resource_requested]);
+    if (!h) return;
+    auto* request = make_object<Request>(request_vtable(), "request", {&IID_ICoreWebView2WebResourceRequest});
+    request->uri = std::string(kOrigin) + path;
+    auto* args = make_object<ResourceArgs>(resource_args_vtable(), "resource-args",
+                                           {&IID_ICoreWebView2WebResourceRequestedEventArgs});
+    args->request = request;
+    invoke(h, reinterpret_cast<ICoreWebView2*>(w), reinterpret_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args));
+    if (Response* r = args->response) {
+        std::string name = path;
+        for (char& c : name) {
+            if (c == '/' || c == '?' || c == '#' || c == '=') c = '_';
+        }
+        write_file(g_log_path + "." + name, r->body);
+        log_line("resource " + path + " " + std::to_string(r->status) + " " + r->headers);
+    } else {
+        log_line("resource " + path + " none");
+    }
+    release(args->response);
+    release(args);
+    release(request);
+}
+
+const ICoreWebView2Vtbl* webview_vtable() {
+    static const ICoreWebView2Vtbl vt = [] {
+        auto vt = base_vtable<ICoreWebView2Vtbl>();
+        set(vt.get_Settings, +[](WebView* w, Settings** out) -> HRESULT {
+            head_add_ref(w->settings);
+            *out = w->settings;
+            return S_OK;
+        });
+        set(vt.AddScriptToExecuteOnDocumentCreated,
+            +[](WebView* w, LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done)
+                -> HRESULT {
+                const std::string text = narrow(script);
+                w->document_scripts.push_back(text);
+                log_line(std::string("script-added ") + (text.find("__ORVANE__") != std::string::npos ? "1" : "0"));
+                if (done) {
+                    done->lpVtbl->AddRef(done);
+                    const int n = static_cast<int>(w->document_scripts.size());
+                    post([done, n] {
+                        const std::wstring id = std::to_wstring(n);
+                        invoke(done, S_OK, id.c_str());
+                        done->lpVtbl->Release(done);
+                    });
+                }
+                return S_OK;
+            });
+        set(vt.Navigate, +[](WebView* w, LPCWSTR uri) -> HRESULT {
+            const std::string u = narrow(uri);
+            log_line("navigate " + u + " scripts=" + std::to_string(w->document_scripts.size()));
+            if (!w->navigated) {
+                w->navigated = true;
+                head_add_ref(w);
+                post([w, u] {
+                    if (!w->closing) play_page(w, u);
+                    release(w);
+                });
+            }
+            return S_OK;
+        });
+        set(vt.ExecuteScript, +[](WebView* w, LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* done) -> HRESULT {
+            const std::string text = narrow(script);
+            log_line("script " + text);
+            if (done) {
+                done->lpVtbl->AddRef(done);
+                post([done] {
+                    invoke(done, S_OK, L"null");
+                    done->lpVtbl->Release(done);
+                });
+            }
+            // The answers to the page's calls 1, 3, 4 and 5 end the visit: the user closes the window.
+            bool answered_before = g_unanswered.empty();
+            for (auto it = g_unanswered.begin(); it != g_unanswered.end();) {
+                it = text.find("[1," + std::to_string(*it) + ",") != std::string::npos ? g_unanswered.erase(it) : ++it;
+            }
+            if (!answered_before && g_unanswered.empty()) {
+                HWND window = w->window;
+                post([window] { PostMessageW(window, WM_CLOSE, 0, 0); });
+            }
+            return S_OK;
+        });
+        set(vt.AddWebResourceRequestedFilter, +[](WebView*, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT c) -> HRESULT {
+            log_line("filter " + narrow(uri) + " " + std::to_string(static_cast<int>(c)));
+            return S_OK;
+        });
+        set(vt.Reload, +[](WebView*) -> HRESULT { return S_OK; });
+        set(vt.add_WebResourceRequested, &add_handler<resource_requested>);
+        set(vt.remove_WebResourceRequested, &remove_handler<resource_requested>);
+        set(vt.add_NavigationStarting, &add_handler<navigation_starting>);
+        set(vt.remove_NavigationStarting, &remove_handler<navigation_starting>);
+        set(vt.add_FrameNavigationStarting, &add_handler<frame_navigation_starting>);
+        set(vt.remove_FrameNavigationStarting, &remove_handler<frame_navigation_starting>);
+        set(vt.add_NewWindowRequested, &add_handler<new_window>);
+        set(vt.remove_NewWindowRequested, &remove_handler<new_window>);
+        set(vt.add_ContentLoading, &add_handler<content_loading>);
+        set(vt.remove_ContentLoading, &remove_handler<content_loading>);
+        set(vt.add_WebMessageReceived, &add_handler<message_received>);
+        set(vt.remove_WebMessageReceived, &remove_handler<message_received>);
+        set(vt.add_ProcessFailed, &add_handler<process_failed>);
+        set(vt.remove_ProcessFailed, &remove_handler<process_failed>);
+        return vt;
+    }();
+    return &vt;
+}
+
+// ---- controller and environment ----
+
+struct Controller : Head {
+    WebView* webview = nullptr;
+    BOOL allow_drop = TRUE;
+    bool bounds_logged = false;
+    ~Controller() { release(webview); }
+};
+
+const ICoreWebView2Controller4Vtbl* controller_vtable() {
+    static const ICoreWebView2Controller4Vtbl vt = [] {
+        auto vt = base_vtable<ICoreWebView2Controller4Vtbl>();
+        set(vt.get_CoreWebView2, +[](Controller* c, WebView** out) -> HRESULT {
+            if (!c->webview) return E_UNEXPECTED;
+            head_add_ref(c->webview);
+            *out = c->webview;
+            return S_OK;
+        });
+        set(vt.put_IsVisible, +[](Controller*, BOOL) -> HRESULT { return S_OK; });
+        set(vt.put_Bounds, +[](Controller* c, RECT r) -> HRESULT {
+            if (!c->bounds_logged) {
+                c->bounds_logged = true;
+                log_line("bounds " + std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top));
+            }
+            return S_OK;
+        });
+        set(vt.MoveFocus, +[](Controller*, COREWEBVIEW2_MOVE_FOCUS_REASON) -> HRESULT { return S_OK; });
+        set(vt.NotifyParentWindowPositionChanged, +[](Controller*) -> HRESULT { return S_OK; });
+        set(vt.put_AllowExternalDrop, +[](Controller* c, BOOL v) -> HRESULT {
+            c->allow_drop = v;
+            if (c->webview) c->webview->settings->values["AllowExternalDrop"] = v;
+            return S_OK;
+        });
+        set(vt.Close, +[](Controller* c) -> HRESULT {
+            log_line("close");
+            if (c->webview) {
+                c->webview->closing = true;
+                for (auto*& h : c->webview->handlers) {
+                    if (h) h->lpVtbl->Release(h);
+                    h = nullptr;
+                }
+            }
+            return S_OK;
+        });
+        return vt;
+    }();
+    return &vt;
+}
+
+struct Environment : Head {};
+
+const ICoreWebView2EnvironmentVtbl* environment_vtable() {
+    static const ICoreWebView2EnvironmentVtbl vt = [] {
+        auto vt = base_vtable<ICoreWebView2EnvironmentVtbl>();
+        set(vt.CreateCoreWebView2Controller,
+            +[](Environment*, HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) -> HRESULT {
+                if (!done) return E_POINTER;
+                done->lpVtbl->AddRef(done);
+                post([parent, done] {
+                    // "first-interfaces": a runtime that has only the first version of each interface.
+                    const bool first = g_mode == "first-interfaces";
+                    auto* settings = make_object<Settings>(
+                        settings_vtable(), "settings",
+                        first ? std::vector<const IID*>{&IID_ICoreWebView2Settings}
+                              : std::vector<const IID*>{&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2,
+                                                        &IID_ICoreWebView2Settings3, &IID_ICoreWebView2Settings4,
+                                                        &IID_ICoreWebView2Settings5});
+                    auto* webview = make_object<WebView>(webview_vtable(), "webview", {&IID_ICoreWebView2});
+                    webview->settings = settings;
+                    webview->window = parent;
+                    auto* controller = make_object<Controller>(
+                        controller_vtable(), "controller",
+                        first ? std::vector<const IID*>{&IID_ICoreWebView2Controller}
+                              : std::vector<const IID*>{&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2,
+                                                        &IID_ICoreWebView2Controller3, &IID_ICoreWebView2Controller4});
+                    controller->webview = webview;
+                    invoke(done, S_OK, reinterpret_cast<ICoreWebView2Controller*>(controller));
+                    done->lpVtbl->Release(done);
+                    release(controller);
+                });
+                return S_OK;
+            });
+        set(vt.CreateWebResourceResponse, +[](Environment*, IStream* content, int status, LPCWSTR reason,
+                                              LPCWSTR headers, Response** out) -> HRESULT {
+            auto* r = make_object<Response>(response_vtable(), "response", {&IID_ICoreWebView2WebResourceResponse});
+            r->status = status;
+            r->reason = narrow(reason);
+            r->headers = narrow(headers);
+            if (content) {
+                LARGE_INTEGER zero{};
+                content->lpVtbl->Seek(content, zero, STREAM_SEEK_SET, nullptr);
+                char buffer[65536];
+                ULONG got = 0;
+                while (SUCCEEDED(content->lpVtbl->Read(content, buffer, sizeof buffer, &got)) && got > 0) {
+                    r->body.append(buffer, got);
+                }
+            }
+            *out = r;
+            return S_OK;
+        });
+        return vt;
+    }();
+    return &vt;
+}
+
+}  // namespace
+
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
+    PCWSTR, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions*,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+    if (const char* log = std::getenv("ORVANE_FAKE_WEBVIEW2_LOG")) g_log_path = log;
+    if (const char* mode = std::getenv("ORVANE_FAKE_WEBVIEW2_MODE")) g_mode = mode;
+    if (!done) return E_POINTER;
+    log_line("environment data-folder=" + narrow(user_data_folder));
+    done->lpVtbl->AddRef(done);
+    post([done] {
+        if (g_mode == "environment-fails") {
+            invoke(done, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), static_cast<ICoreWebView2Environment*>(nullptr));
+        } else {
+            auto* env = make_object<Environment>(environment_vtable(), "environment", {&IID_ICoreWebView2Environment});
+            invoke(done, S_OK, reinterpret_cast<ICoreWebView2Environment*>(env));
+            release(env);
+        }
+        done->lpVtbl->Release(done);
+    });
+    return S_OK;
+}

@@ -1,0 +1,455 @@
+// The Windows program itself, orvane.exe, started under Wine on the tests' display: its file (GUI
+// subsystem, resources, imports), the web view driven through a test double of WebView2Loader.dll,
+// and the fatal start-up message when the runtime is missing or fails.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/file_version_reader.h"
+#include "platform/win32/system_library.h"
+#include "platform/win32/wide.h"
+#include "support/scratch_dir.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+constexpr const char* kRuntimeMissing =
+    "本程序需要 Microsoft Edge WebView2 运行时，但未能启动它。请从 "
+    "https://developer.microsoft.com/microsoft-edge/webview2/ 下载并安装 WebView2 运行时（Evergreen），"
+    "然后重新打开本程序。";
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// A program folder: orvane.exe, a loader (or none) and a small check list beside it.
+struct ProgramDir {
+    test::ScratchDir dir;
+    fs::path exe;
+
+    explicit ProgramDir(const char* loader) {
+        exe = dir / "orvane.exe";
+        fs::copy_file(ORVANE_PROGRAM, exe);
+        if (loader) fs::copy_file(loader, dir / "WebView2Loader.dll");
+        dir.write("check_config.yaml",
+                  "version: \"2026.12.15\"\n"
+                  "checks:\n"
+                  "  - {id: a, category: VDI, name: 目录一, type: directory_exists, severity: error, path: 'C:\\Windows'}\n"
+                  "  - {id: b, category: VOI, name: 目录二, type: directory_exists, severity: info, path: 'C:\\nowhere'}\n"
+                  "  - {id: c, category: VOI, name: 目录三, type: directory_exists, severity: info, path: 'C:\\'}\n");
+    }
+};
+
+struct Finished {
+    DWORD exit_code = 0;
+    std::string err;
+    std::vector<std::string> boxes;  // "title | text" of each message box, dismissed with OK
+    bool timed_out = false;
+};
+
+// Collects the message boxes of process `pid`.
+struct BoxSearch {
+    DWORD pid;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK find_box(HWND hwnd, LPARAM data) {
+    auto* search = reinterpret_cast<BoxSearch*>(data);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    wchar_t cls[64] = {};
+    GetClassNameW(hwnd, cls, 64);
+    if (pid == search->pid && std::wstring(cls) == L"#32770" && IsWindowVisible(hwnd)) search->found.push_back(hwnd);
+    return TRUE;
+}
+
+// Starts the program with `env` added to the environment and standard error in a file; every message
+// box it shows is read and dismissed with OK. Waits at most a minute.
+Finished run_program(const ProgramDir& program, const std::vector<std::pair<std::string, std::string>>& env) {
+    Finished result;
+    const fs::path err_path = program.dir / "stderr.txt";
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE err = CreateFileW(err_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+    for (const auto& [k, v] : env) SetEnvironmentVariableW(to_wide(k).c_str(), to_wide(v).c_str());
+    // The program inherits these two handles only: anything it starts (Wine's desktop process, when
+    // the program opens the first window) would otherwise hold the test's own output open.
+    HANDLE inherited[] = {null_in, err};
+    SIZE_T list_size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+    std::vector<char> list_buffer(list_size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_buffer.data());
+    InitializeProcThreadAttributeList(list, 1, 0, &list_size);
+    UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
+                              nullptr);
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = null_in;
+    si.StartupInfo.hStdOutput = err;
+    si.StartupInfo.hStdError = err;
+    si.lpAttributeList = list;
+    PROCESS_INFORMATION pi{};
+    std::wstring cmd = L"\"" + program.exe.wstring() + L"\"";
+    const BOOL started =
+        CreateProcessW(program.exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                       program.dir.path().c_str(), &si.StartupInfo, &pi);
+    DeleteProcThreadAttributeList(list);
+    for (const auto& [k, v] : env) SetEnvironmentVariableW(to_wide(k).c_str(), nullptr);
+    CloseHandle(err);
+    CloseHandle(null_in);
+    if (!started) {
+        ADD_FAILURE() << "orvane.exe did not start: " << win32_error_text(GetLastError());
+        return result;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::set<HWND> seen;
+    while (WaitForSingleObject(pi.hProcess, 100) == WAIT_TIMEOUT) {
+        BoxSearch search{pi.dwProcessId, {}};
+        EnumWindows(&find_box, reinterpret_cast<LPARAM>(&search));
+        for (HWND box : search.found) {
+            if (!seen.insert(box).second) continue;
+            wchar_t title[256] = {};
+            wchar_t text[2048] = {};
+            GetWindowTextW(box, title, 256);
+            GetDlgItemTextW(box, 0xFFFF, text, 2048);  // the message box's text
+            result.boxes.push_back(to_utf8(title) + " | " + to_utf8(text));
+            PostMessageW(box, WM_COMMAND, IDOK, 0);
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            result.timed_out = true;
+            TerminateProcess(pi.hProcess, 999);
+            WaitForSingleObject(pi.hProcess, 5000);
+            break;
+        }
+    }
+    GetExitCodeProcess(pi.hProcess, &result.exit_code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    result.err = read_all(err_path);
+    return result;
+}
+
+// ---- the file ----
+
+TEST(Win32Program, IsAStaticGuiProgramWithItsResources) {
+    const std::string image = read_all(ORVANE_PROGRAM);
+    ASSERT_GT(image.size(), 4096u);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image.data());
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(image.data() + dos->e_lfanew);
+    EXPECT_EQ(nt->OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+
+    // Imports: system libraries only (no C++ runtime, no threads library, no loader linked in).
+    HMODULE self = LoadLibraryExW(fs::path(ORVANE_PROGRAM).c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    ASSERT_NE(self, nullptr);
+    auto* base = reinterpret_cast<const unsigned char*>(self);
+    const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS64*>(
+        base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const auto& dir = headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    std::set<std::string> imports;
+    for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name; ++d) {
+        std::string name = reinterpret_cast<const char*>(base + d->Name);
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        imports.insert(name);
+    }
+    const std::set<std::string> system{"advapi32.dll", "bcrypt.dll", "comdlg32.dll", "crypt32.dll", "gdi32.dll",
+                                       "iphlpapi.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll", "shell32.dll",
+                                       "shlwapi.dll", "user32.dll", "version.dll", "ws2_32.dll"};
+    for (const auto& name : imports) EXPECT_TRUE(system.count(name)) << "imports " << name;
+    EXPECT_TRUE(imports.count("kernel32.dll"));
+
+    // Manifest: common controls 6.0.0.0 and no requested execution level.
+    HRSRC m = FindResourceW(self, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(m, nullptr);
+    const std::string manifest(static_cast<const char*>(LockResource(LoadResource(self, m))), SizeofResource(self, m));
+    EXPECT_NE(manifest.find("Microsoft.Windows.Common-Controls"), std::string::npos);
+    EXPECT_NE(manifest.find("version=\"6.0.0.0\""), std::string::npos);
+    EXPECT_EQ(manifest.find("requestedExecutionLevel"), std::string::npos);
+    EXPECT_EQ(manifest.find("dpiAware"), std::string::npos);
+    // The icon group 32512 in English (United States).
+    EXPECT_NE(FindResourceExW(self, MAKEINTRESOURCEW(14), MAKEINTRESOURCEW(32512), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)),
+              nullptr);
+    FreeLibrary(self);
+
+    // Version: the program's own reader, then the texts as Windows shows them.
+    auto version = system_file_version_reader().read_version(ORVANE_PROGRAM);
+    ASSERT_TRUE(version.has_value());
+    EXPECT_EQ(*version, (FileVersionWords{0x00010000u, 0x00010000u}));  // 1.0.1.0
+    const std::wstring path = fs::path(ORVANE_PROGRAM).wstring();
+    const auto size_of = system_function<decltype(GetFileVersionInfoSizeW)>(L"version.dll", "GetFileVersionInfoSizeW");
+    const auto info_of = system_function<decltype(GetFileVersionInfoW)>(L"version.dll", "GetFileVersionInfoW");
+    const auto query = system_function<decltype(VerQueryValueW)>(L"version.dll", "VerQueryValueW");
+    ASSERT_TRUE(size_of && info_of && query);
+    DWORD size = size_of(path.c_str(), nullptr);
+    ASSERT_GT(size, 0u);
+    std::vector<char> data(size);
+    ASSERT_TRUE(info_of(path.c_str(), 0, size, data.data()));
+    auto text = [&](const wchar_t* key) {
+        void* value = nullptr;
+        UINT len = 0;
+        std::wstring q = std::wstring(L"\\StringFileInfo\\000004b0\\") + key;
+        if (!query(data.data(), q.c_str(), &value, &len) || !len) return std::string("<none>");
+        return to_utf8(static_cast<const wchar_t*>(value));
+    };
+    EXPECT_EQ(text(L"ProductName"), "Orvane工具");
+    EXPECT_EQ(text(L"FileDescription"), "Orvane工具");
+    EXPECT_EQ(text(L"ProductVersion"), "1.0.1");
+    EXPECT_EQ(text(L"FileVersion"), "1.0.1");
+}
+
+// ---- the web view, through the test double ----
+
+struct PageVisit : ::testing::Test {
+    static inline ProgramDir* program = nullptr;
+    static inline Finished finished;
+    static inline std::vector<std::string> log;
+    static inline fs::path log_path;
+
+    static void SetUpTestSuite() {
+        program = new ProgramDir(ORVANE_FAKE_LOADER);
+        log_path = program->dir / "fake.log";
+        finished = run_program(*program, {{"ORVANE_FAKE_WEBVIEW2_LOG", log_path.string()}});
+        log = lines_of(read_all(log_path));
+    }
+    static void TearDownTestSuite() {
+        delete program;
+        program = nullptr;
+    }
+
+    static std::vector<std::string> starting(const std::string& prefix) {
+        std::vector<std::string> out;
+        for (const auto& l : log) {
+            if (l.rfind(prefix, 0) == 0) out.push_back(l);
+        }
+        return out;
+    }
+    static std::size_t index_of(const std::string& prefix) {
+        for (std::size_t i = 0; i < log.size(); ++i) {
+            if (log[i].rfind(prefix, 0) == 0) return i;
+        }
+        return log.size();
+    }
+    // Every entry the program delivered to the page, in order.
+    static std::vector<json> delivered() {
+        std::vector<json> out;
+        const std::string head = "script window.__ORVANE__.__deliver(";
+        for (const auto& l : starting(head)) {
+            const std::string body = l.substr(head.size(), l.size() - head.size() - 2);
+            for (auto& e : json::parse(body)) out.push_back(e);
+        }
+        return out;
+    }
+};
+
+TEST_F(PageVisit, TheProgramEndsWhenTheWindowCloses) {
+    EXPECT_FALSE(finished.timed_out);
+    EXPECT_EQ(finished.exit_code, 0u) << finished.err;
+    EXPECT_NE(index_of("close"), log.size());
+}
+
+TEST_F(PageVisit, TheBridgeScriptStandsBeforeTheFirstNavigation) {
+    const auto added = index_of("script-added 1");
+    const auto navigate = index_of("navigate ");
+    ASSERT_LT(added, log.size());
+    ASSERT_LT(navigate, log.size());
+    EXPECT_LT(added, navigate);
+    EXPECT_EQ(log[navigate], "navigate http://orvane.localhost/index.html scripts=2");  // bridge, dialog plugin
+    EXPECT_EQ(starting("navigate ").size(), 1u);
+    EXPECT_EQ(starting("filter "), std::vector<std::string>{"filter http://orvane.localhost/* 0"});
+    // The data folder is the program's own, under the user's local application data.
+    const auto env = starting("environment ");
+    ASSERT_EQ(env.size(), 1u);
+    EXPECT_NE(env[0].find("\\com.orvane.tool\\WebView2"), std::string::npos) << env[0];
+}
+
+TEST_F(PageVisit, ThePageIsServedFromTheEmbeddedTable) {
+    struct Case {
+        const char* path;
+        const char* line;
+        const char* file;  // in dist/, or none for 404
+    };
+    const Case cases[] = {
+        {"/index.html", "resource /index.html 200 Content-Type: text/html", "index.html"},
+        {"/assets/index-srievRVb.js", "resource /assets/index-srievRVb.js 200 Content-Type: text/javascript",
+         "assets/index-srievRVb.js"},
+        {"/assets/index-B1ZgVBaJ.css", "resource /assets/index-B1ZgVBaJ.css 200 Content-Type: text/css",
+         "assets/index-B1ZgVBaJ.css"},
+        {"/nope.html", "resource /nope.html 404 Content-Type: text/plain", nullptr},
+        {"/index.html?from=test#top", "resource /index.html?from=test#top 200 Content-Type: text/html", "index.html"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto got = starting(std::string("resource ") + c.path + " ");
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0], c.line);
+        if (c.file) {
+            std::string name = c.path;
+            for (char& ch : name) {
+                if (ch == '/' || ch == '?' || ch == '#' || ch == '=') ch = '_';
+            }
+            EXPECT_EQ(read_all(log_path.string() + "." + name), read_all(fs::path(ORVANE_DIST_DIR) / c.file));
+        }
+    }
+}
+
+TEST_F(PageVisit, OnlyOurOwnPageIsEverShown) {
+    EXPECT_EQ(starting("navigation "), (std::vector<std::string>{
+                                           "navigation http://orvane.localhost/index.html cancel=0",
+                                           "navigation https://example.com/ cancel=1",
+                                           "navigation http://orvane.localhost.example.com/index.html cancel=1",
+                                       }));
+    EXPECT_EQ(starting("frame-navigation "),
+              std::vector<std::string>{"frame-navigation http://example.com/frame.html cancel=1"});
+    EXPECT_EQ(starting("new-window "), std::vector<std::string>{"new-window handled=1 window=0"});
+}
+
+TEST_F(PageVisit, TheWindowIsAsTheContextSays) {
+    // At 96 DPI (the tests' display) 800 x 700 logical pixels are as many device pixels.
+    EXPECT_EQ(starting("window "), std::vector<std::string>{
+                                       "window title=Orvane工具 client=800x700 centred=1 visible=1 caption=1 "
+                                       "resizable=1 maximise=1 minimise=1 maximised=0 icon=1"});
+    EXPECT_EQ(starting("bounds "), std::vector<std::string>{"bounds 800x700"});
+}
+
+TEST_F(PageVisit, SettingsAreAppliedBeforeTheFirstNavigation) {
+    const auto settings = starting("settings ");
+    ASSERT_EQ(settings.size(), 1u);
+    // Debug build (the tests'): developer tools and the browser's keys on.
+    EXPECT_EQ(settings[0],
+              "settings AllowExternalDrop=0 AreBrowserAcceleratorKeysEnabled=1 AreDefaultContextMenusEnabled=1 "
+              "AreDefaultScriptDialogsEnabled=1 AreDevToolsEnabled=1 AreHostObjectsAllowed=0 "
+              "IsGeneralAutofillEnabled=1 IsPasswordAutosaveEnabled=0 IsScriptEnabled=1 "
+              "IsStatusBarEnabled=0 IsWebMessageEnabled=1 IsZoomControlEnabled=0");
+}
+
+TEST_F(PageVisit, TheBridgeAnswersOurPageInOrder) {
+    const auto entries = delivered();
+    std::vector<json> replies;
+    std::vector<json> events;
+    std::size_t scan_reply_at = entries.size();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const json& e = entries[i];
+        if (e[0] == 1) {
+            replies.push_back(e);
+            if (e[1] == 4) scan_reply_at = i;
+        } else {
+            events.push_back(e);
+            EXPECT_LT(i, scan_reply_at) << "an event after the scan's reply";
+        }
+    }
+    // Calls 1, 3, 4 and 5 answered; call 2 came from a foreign origin and got nothing.
+    std::map<int, json> by_id;
+    for (const auto& r : replies) EXPECT_TRUE(by_id.emplace(r[1].get<int>(), r).second) << r;
+    ASSERT_EQ(by_id.size(), 4u);
+    EXPECT_FALSE(by_id.count(2));
+    EXPECT_EQ(by_id[1], json::parse(R"([1,1,true,"2026.12.15"])"));
+    EXPECT_EQ(by_id[3], json::parse(R"([1,3,true,7])"));
+    EXPECT_EQ(by_id[4][2], true);
+    ASSERT_EQ(by_id[4][3].size(), 3u);
+    EXPECT_EQ(by_id[4][3][0]["status"], "pass");
+    EXPECT_EQ(by_id[4][3][1]["status"], "fail");
+    // The dialog plugin's message box, answered true for OK.
+    EXPECT_EQ(by_id[5], json::parse("[1,5,true,true]"));
+    EXPECT_EQ(finished.boxes, std::vector<std::string>{"标题 | 你好"});
+    // Every "scan-progress" event, to listener 7, before the reply: scanning and done per item.
+    ASSERT_EQ(events.size(), 6u);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(events[i][1], json::parse("[7]"));
+        EXPECT_EQ(events[i][2], "scan-progress");
+        EXPECT_EQ(events[i][3]["current"], i / 2 + 1);
+        EXPECT_EQ(events[i][3]["total"], 3);
+        EXPECT_EQ(events[i][3]["status"], i % 2 == 0 ? "scanning" : "done");
+    }
+}
+
+TEST_F(PageVisit, EveryObjectHandedOutIsReleased) {
+    std::map<std::string, int> live;
+    for (const auto& l : log) {
+        if (l.rfind("new ", 0) == 0) ++live[l.substr(4)];
+        if (l.rfind("free ", 0) == 0) --live[l.substr(5)];
+    }
+    for (const char* kind : {"environment", "controller", "webview", "settings", "request", "response"}) {
+        EXPECT_TRUE(live.count(kind)) << kind << " never handed out";
+    }
+    for (const auto& [kind, n] : live) EXPECT_EQ(n, 0) << kind;
+}
+
+// A runtime with only the first version of each interface: the settings of the newer ones are
+// left out, and the page works as before.
+TEST(Win32Program, WorksWithTheFirstInterfacesOnly) {
+    ProgramDir program(ORVANE_FAKE_LOADER);
+    const fs::path log_path = program.dir / "fake.log";
+    const auto finished = run_program(
+        program, {{"ORVANE_FAKE_WEBVIEW2_MODE", "first-interfaces"}, {"ORVANE_FAKE_WEBVIEW2_LOG", log_path.string()}});
+    EXPECT_FALSE(finished.timed_out);
+    EXPECT_EQ(finished.exit_code, 0u) << finished.err;
+    const auto log = lines_of(read_all(log_path));
+    std::vector<std::string> settings;
+    bool scanned = false;
+    for (const auto& l : log) {
+        if (l.rfind("settings ", 0) == 0) settings.push_back(l);
+        if (l.rfind("script ", 0) == 0 && l.find("[1,4,true,") != std::string::npos) scanned = true;
+    }
+    EXPECT_EQ(settings, std::vector<std::string>{
+                            "settings AreDefaultContextMenusEnabled=1 AreDefaultScriptDialogsEnabled=1 "
+                            "AreDevToolsEnabled=1 AreHostObjectsAllowed=0 IsScriptEnabled=1 IsStatusBarEnabled=0 "
+                            "IsWebMessageEnabled=1 IsZoomControlEnabled=0"});
+    EXPECT_TRUE(scanned);
+}
+
+// ---- no runtime, or a runtime that fails ----
+
+TEST(Win32Program, WithoutAWorkingRuntimeItSaysSoAndEnds) {
+    struct Case {
+        const char* name;
+        const char* loader;
+        const char* mode;
+    };
+    const Case cases[] = {
+        {"the real loader, no runtime installed", ORVANE_REAL_LOADER, ""},
+        {"no loader beside the program", nullptr, ""},
+        {"the environment reports an error", ORVANE_FAKE_LOADER, "environment-fails"},
+        {"the browser process dies", ORVANE_FAKE_LOADER, "browser-exits"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramDir program(c.loader);
+        const auto finished = run_program(program, {{"ORVANE_FAKE_WEBVIEW2_MODE", c.mode},
+                                                    {"ORVANE_FAKE_WEBVIEW2_LOG", (program.dir / "fake.log").string()}});
+        EXPECT_FALSE(finished.timed_out);
+        EXPECT_EQ(finished.exit_code, 101u);
+        EXPECT_EQ(finished.boxes, std::vector<std::string>{std::string("Orvane工具 | ") + kRuntimeMissing});
+        EXPECT_EQ(finished.err, std::string(kRuntimeMissing) + "\r\n");  // one line, in text mode
+    }
+}
+
+}  // namespace
+}  // namespace orvane
