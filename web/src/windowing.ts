@@ -164,3 +164,42 @@ export class GrowingHeightTable {
     return this.offsets
   }
 }
+
+/**
+ * The keys of the drawn entries of a long list. An entry that stays drawn keeps its key and an entry drawn
+ * anew takes the key of one that left, so a scroll moves and refills the elements in the document instead
+ * of making new ones and dropping the old: the dropped ones are freed only by the next garbage collection,
+ * which the web view runs by the size of its script heap, not by the memory the elements hold.
+ */
+export class SlotTable {
+  private slots = new Map<number, number>()
+  private made = 0
+
+  /** The key of each entry in `entries` (distinct entry numbers); only the last call's entries keep theirs. */
+  assign(entries: readonly number[]): number[] {
+    const next = new Map<number, number>()
+    const kept = new Set<number>()
+    for (const e of entries) {
+      const s = this.slots.get(e)
+      if (s !== undefined) {
+        next.set(e, s)
+        kept.add(s)
+      }
+    }
+    const free: number[] = []
+    for (const s of this.slots.values()) if (!kept.has(s)) free.push(s)
+    let f = 0
+    const keys = entries.map((e) => {
+      let s = next.get(e)
+      if (s === undefined) {
+        s = f < free.length ? free[f++] : this.made++
+        next.set(e, s)
+      }
+      return s
+    })
+    // Keys left over stay known, so that they are taken again before new ones are made.
+    for (; f < free.length; f++) next.set(-1 - f, free[f])
+    this.slots = next
+    return keys
+  }
+}

@@ -3,7 +3,7 @@ import { flushSync } from 'react-dom'
 import { categoryKey } from '../icons'
 import { ResultLayout } from '../resultLayout'
 import type { CheckResult } from '../types'
-import { OVERSCAN_PX } from '../windowing'
+import { OVERSCAN_PX, SlotTable } from '../windowing'
 import { ResultCard } from './ResultCard'
 
 /** A result with a key that stays unique when two results share an `id`. */
@@ -99,6 +99,7 @@ const Section = memo(function Section({
   above,
   below,
   memory,
+  keys,
 }: {
   group: CategoryGroup
   layout: ResultLayout
@@ -107,11 +108,13 @@ const Section = memo(function Section({
   above: number
   below: number
   memory: Map<string, boolean>
+  /** The element key of each drawn card, cards [start, end) in order (see SlotTable). */
+  keys: readonly number[]
 }) {
   const cards = []
   for (let i = start; i < end; i++) {
     const item = layout.cards[i]
-    cards.push(<ResultCard key={item.key} result={item.result} memory={memory} memoryKey={item.key} />)
+    cards.push(<ResultCard key={keys[i - start]} result={item.result} memory={memory} memoryKey={item.key} />)
   }
   return (
     <div className={group.hasIssues ? 'category-section has-issues' : 'category-section'}>
@@ -133,7 +136,8 @@ const Section = memo(function Section({
  * The counters and the sections of the results. Only the sections and cards in and near the window's
  * visible part are drawn, between empty boxes as tall as what is left out, so 100,000 results cost the
  * document what a screenful does. Drawn cards are measured (also when opened or closed) and keep their
- * height; whether a card is open is kept across it being dropped and drawn again.
+ * height; whether a card is open is kept across it being dropped and drawn again. Scrolling refills the
+ * drawn card elements with the cards that come into view rather than making new ones (see SlotTable).
  */
 export function ResultPanel({ results }: { results: CheckResult[] }) {
   const summary = useMemo(() => summarize(results), [results])
@@ -154,6 +158,7 @@ export function ResultPanel({ results }: { results: CheckResult[] }) {
   const drawn = useRef<{ cards: number[]; groups: number[] }>({ cards: [], groups: [] })
   const standsFor = useRef(new Map<Element, { card: boolean; index: number }>())
   const resizes = useRef<ResizeObserver | null>(null)
+  const slots = useRef(new SlotTable())
 
   const measure = (el: Element, what: { card: boolean; index: number }): boolean => {
     const height = el.getBoundingClientRect().height
@@ -226,6 +231,8 @@ export function ResultPanel({ results }: { results: CheckResult[] }) {
     for (let i = s.start; i < s.end; i++) drawnCards.push(i)
   }
   drawn.current = { cards: drawnCards, groups: drawnGroups }
+  const keys = slots.current.assign(drawnCards)
+  let keyAt = 0
   return (
     <div className="result-panel">
       <div className="result-summary">
@@ -246,6 +253,7 @@ export function ResultPanel({ results }: { results: CheckResult[] }) {
             above={s.above}
             below={s.below}
             memory={memory}
+            keys={keys.slice(keyAt, (keyAt += s.end - s.start))}
           />
         ))}
         {selection.after > 0 && <div className="list-spacer" style={{ height: selection.after }} />}

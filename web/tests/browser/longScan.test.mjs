@@ -286,3 +286,82 @@ it('walks a progress list of rows of different heights a view at a time', async 
   }
   await settle(page, 'start_scan', true, [])
 })
+
+// Walking the results keeps nothing of what was drawn: back where it started, after a forced garbage
+// collection, the page holds as many nodes and listeners as it did when the results first showed. And a
+// walk a view at a time refills the card elements in the document rather than making new ones: the web
+// view frees dropped elements only when its garbage collector runs, which their memory does not prompt.
+it('keeps no nodes or listeners of the cards it drew while the results are walked', async (t) => {
+  const { page } = await open(t, { auto: BASE, clock: false })
+  await page.click('.scan-button')
+  await waitPending(page, 'start_scan')
+  const n = 20_000
+  const list = Array.from({ length: n }, (_, i) =>
+    r(`i${i}`, ['VDI', '本机网络', '外设'][i % 3], `检测项 ${i + 1}`, ['pass', 'fail', 'info'][i % 3], 'warning', `结果 ${i + 1}`, i % 4 ? null : `详情 ${i + 1}\n第二行`),
+  )
+  await settle(page, 'start_scan', true, list)
+  await page.waitForSelector('.result-panel')
+  const frames = (k) => page.evaluate((count) => new Promise((resolve) => {
+    const step = (left) => (left === 0 ? resolve() : requestAnimationFrame(() => step(left - 1)))
+    step(count)
+  }), k)
+  await frames(3)
+  const cdp = await page.context().newCDPSession(page)
+  const counters = async () => {
+    for (let i = 0; i < 3; i++) await cdp.send('HeapProfiler.collectGarbage')
+    const { nodes, jsEventListeners } = await cdp.send('Memory.getDOMCounters')
+    return { nodes, listeners: jsEventListeners, cards: await page.$$eval('.result-card', (els) => els.length) }
+  }
+  const first = await counters()
+
+  // 400 steps of a view down, 100 jumps, ten cards opened and closed, then back to the top.
+  const walk = await page.evaluate(() => new Promise((resolve) => {
+    const root = document.scrollingElement
+    const known = new WeakSet(document.querySelectorAll('.result-card'))
+    let made = 0
+    let most = 0
+    const watch = new MutationObserver((records) => {
+      for (const rec of records) {
+        for (const node of rec.addedNodes) {
+          if (node.nodeType !== 1) continue
+          for (const card of [node, ...node.querySelectorAll('.result-card')]) {
+            if (card.classList.contains('result-card') && !known.has(card)) {
+              known.add(card)
+              made += 1
+            }
+          }
+        }
+      }
+    })
+    watch.observe(document.querySelector('.result-panel'), { childList: true, subtree: true })
+    let k = 0
+    let seed = 7
+    const tick = () => {
+      if (k === 400) watch.disconnect()
+      most = Math.max(most, document.getElementsByClassName('result-card').length)
+      if (k < 400) root.scrollTop += root.clientHeight
+      else {
+        seed = (seed * 1103515245 + 12345) % 2 ** 31
+        root.scrollTop = (seed / 2 ** 31) * (root.scrollHeight - root.clientHeight)
+      }
+      if (++k < 500) requestAnimationFrame(tick)
+      else resolve({ made, most })
+    }
+    requestAnimationFrame(tick)
+  }))
+  for (let k = 0; k < 10; k++) {
+    await page.evaluate((f) => window.scrollTo(0, f * (document.scrollingElement.scrollHeight - innerHeight)), k / 10)
+    await frames(2)
+    await page.locator('.result-card-main').nth(3).click()
+    await frames(1)
+    await page.locator('.result-card-main').nth(3).click()
+  }
+  await page.evaluate(() => window.scrollTo(0, 0))
+  await frames(3)
+  const last = await counters()
+  // Three sections: the cards of each are made when the walk first reaches it, a few more where the view
+  // holds more cards than before.
+  assert.ok(walk.made <= 4 * walk.most, `${walk.made} card elements made in 400 steps, at most ${walk.most} drawn`)
+  assert.equal(last.cards, first.cards, JSON.stringify({ first, last }))
+  assert.ok(last.nodes <= first.nodes + 20 && last.listeners <= first.listeners + 5, JSON.stringify({ first, last }))
+})

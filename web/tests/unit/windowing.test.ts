@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { summarize, type KeyedResult } from '../../src/components/ResultPanel'
 import { ResultLayout, SECTION_GAP_PX, type Selection } from '../../src/resultLayout'
-import { entryAt, GrowingHeightTable, HeightTable } from '../../src/windowing'
+import { entryAt, GrowingHeightTable, HeightTable, SlotTable } from '../../src/windowing'
 import { result } from './fakeShell'
 
 describe('list heights', () => {
@@ -61,6 +61,23 @@ describe('list heights', () => {
     expect(t.measure(200, 30)).toBe(false)
     expect(t.measure(3, 0)).toBe(false)
     expect(t.isMeasured(3)).toBe(false)
+  })
+})
+
+describe('keys of the drawn entries', () => {
+  it('keeps the key of an entry that stays drawn and gives a new entry the key of one that left', () => {
+    const t = new SlotTable()
+    // [entries drawn, their keys]: a scroll down by two, a jump, fewer entries, more again.
+    const steps: [number[], number[]][] = [
+      [[0, 1, 2, 3], [0, 1, 2, 3]],
+      [[2, 3, 4, 5], [2, 3, 0, 1]],
+      [[50, 51, 52, 53], [2, 3, 0, 1]],
+      [[51, 52], [3, 0]],
+      [[50, 51, 52, 53, 54], [2, 3, 0, 1, 4]],
+      [[], []],
+      [[7, 8], [3, 0]],
+    ]
+    for (const [entries, keys] of steps) expect(t.assign(entries), `entries ${entries}`).toEqual(keys)
   })
 })
 
