@@ -7,6 +7,7 @@
 // results first appeared (target <= 1.25). A frame per step: about five minutes.
 import { readFileSync, readdirSync } from 'node:fs'
 import { openPage, startServer } from '../tests/browser/harness.mjs'
+import { benchResults } from './results.mjs'
 
 const N = Number(process.env.WALK_RESULTS ?? 100_000)
 const SIZES = [
@@ -93,20 +94,9 @@ try {
   await page.click('.scan-button')
   await page.waitForFunction(() => window.__mock.pendingCommands().includes('start_scan'))
   const t0 = Date.now()
-  await page.evaluate((n) => {
-    const categories = ['VDI', 'VOI', '电子教室', '本机网络', '本机功能服务', 'Windows相关', '外设']
-    const statuses = ['pass', 'pass', 'fail', 'error', 'info']
-    const results = Array.from({ length: n }, (_, i) => ({
-      id: `item-${i}`,
-      category: categories[i % categories.length],
-      name: `检测项 ${i + 1}`,
-      severity: ['error', 'warning', 'info'][i % 3],
-      status: statuses[i % statuses.length],
-      message: `第 ${i + 1} 项的结果`,
-      details: i % 4 === 2 ? `details of ${i}\nsecond line\nthird line` : null,
-    }))
+  await page.evaluate((results) => {
     window.__mock.settle('start_scan', true, results)
-  }, N)
+  }, benchResults(N))
   await page.waitForFunction((n) => document.querySelector('.app-footer')?.lastChild?.textContent === `检测完成 · ${n} 项`, N, {
     timeout: 120_000,
   })
