@@ -85,6 +85,16 @@ const hasDetails = (r: CheckResult) => typeof r.details === 'string' && r.detail
 /** Scrolling by less than this redraws nothing: the drawn part reaches OVERSCAN_PX beyond the view. */
 const SCROLL_STEP_PX = 100
 
+/**
+ * Script memory made and dropped at each redraw for a scroll. A redraw leaves engine memory that only the
+ * script garbage collector frees, about half a MiB per view in the program's web view, while that
+ * collector runs by the growth of the script heap, which a redraw hardly grows: walking the results made
+ * the web process grow by hundreds of MiB between two collections. The dropped buffer counts towards that
+ * growth, so the collector runs every few dozen redraws; it is never written, so it takes no memory.
+ */
+const COLLECTOR_PROMPT_BYTES = 1 << 20
+const collectorPrompt: { buffer: ArrayBuffer | null } = { buffer: null }
+
 /** The window's visible part, from the top of the first section, in steps of SCROLL_STEP_PX. */
 interface Band {
   top: number
@@ -174,7 +184,11 @@ export function ResultPanel({ results }: { results: CheckResult[] }) {
       if (!el) return
       const top = Math.floor(-el.getBoundingClientRect().top / SCROLL_STEP_PX) * SCROLL_STEP_PX
       const height = window.innerHeight
-      setBand((b) => (b.top === top && b.height === height ? b : { top, height }))
+      setBand((b) => {
+        if (b.top === top && b.height === height) return b
+        collectorPrompt.buffer = new ArrayBuffer(COLLECTOR_PROMPT_BYTES)
+        return { top, height }
+      })
     }
     follow()
     // Drawn at once, before the frame of the scroll is painted, not after it as a scroll's updates are.
