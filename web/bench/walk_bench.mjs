@@ -93,10 +93,14 @@ try {
   const profileHint = 'orvane-page-profile-'
   await page.click('.scan-button')
   await page.waitForFunction(() => window.__mock.pendingCommands().includes('start_scan'))
-  const t0 = Date.now()
   await page.evaluate((results) => {
-    window.__mock.settle('start_scan', true, results)
+    window.__benchResults = results
   }, benchResults(N))
+  const t0 = Date.now()
+  await page.evaluate(() => {
+    window.__mock.settle('start_scan', true, window.__benchResults)
+    delete window.__benchResults
+  })
   await page.waitForFunction((n) => document.querySelector('.app-footer')?.lastChild?.textContent === `检测完成 · ${n} 项`, N, {
     timeout: 120_000,
   })
