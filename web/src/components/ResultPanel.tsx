@@ -93,7 +93,6 @@ const SCROLL_STEP_PX = 100
  * growth, so the collector runs every few dozen redraws; it is never written, so it takes no memory.
  */
 const COLLECTOR_PROMPT_BYTES = 1 << 20
-const collectorPrompt: { buffer: ArrayBuffer | null } = { buffer: null }
 
 /** The window's visible part, from the top of the first section, in steps of SCROLL_STEP_PX. */
 interface Band {
@@ -169,6 +168,7 @@ export function ResultPanel({ results }: { results: CheckResult[] }) {
   const standsFor = useRef(new Map<Element, { card: boolean; index: number }>())
   const resizes = useRef<ResizeObserver | null>(null)
   const slots = useRef(new SlotTable())
+  const collectorPrompt = useRef<ArrayBuffer | null>(null)
 
   const measure = (el: Element, what: { card: boolean; index: number }): boolean => {
     const height = el.getBoundingClientRect().height
@@ -186,7 +186,7 @@ export function ResultPanel({ results }: { results: CheckResult[] }) {
       const height = window.innerHeight
       setBand((b) => {
         if (b.top === top && b.height === height) return b
-        collectorPrompt.buffer = new ArrayBuffer(COLLECTOR_PROMPT_BYTES)
+        collectorPrompt.current = new ArrayBuffer(COLLECTOR_PROMPT_BYTES)
         return { top, height }
       })
     }
