@@ -3,24 +3,15 @@
 // then the reply) and we time from the first event to the final render, including the layout of the
 // results. Prints the per-item cost for 200 and 2,000 items and their ratio (the page should stay linear).
 import { openPage, startServer } from '../tests/browser/harness.mjs'
+import { benchResults } from './results.mjs'
 
 const SIZES = [200, 2000]
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 5)
 
 // Runs in the page: delivers one scan and answers the elapsed milliseconds.
-function deliverScan(n) {
+function deliverScan(results) {
   const m = window.__mock
-  const categories = ['VDI', 'VOI', '电子教室', '本机网络', '本机功能服务', 'Windows相关', '外设', '其他']
-  const statuses = ['pass', 'pass', 'fail', 'error', 'info']
-  const results = Array.from({ length: n }, (_, i) => ({
-    id: `item-${i}`,
-    category: categories[i % categories.length],
-    name: `检测项 ${i + 1}`,
-    severity: ['error', 'warning', 'info'][i % 3],
-    status: statuses[i % statuses.length],
-    message: `第 ${i + 1} 项的结果`,
-    details: i % 5 === 2 ? `details of ${i}\nsecond line` : null,
-  }))
+  const n = results.length
   const steps = []
   results.forEach((r, i) => {
     steps.push(() => m.emit('scan-progress', { current: i + 1, total: n, item_name: r.name, status: 'scanning', result: null }))
@@ -54,7 +45,7 @@ function deliverScan(n) {
 async function runOnce(page, n) {
   await page.click('.scan-button')
   await page.waitForFunction(() => window.__mock.pendingCommands().includes('start_scan'))
-  return page.evaluate(deliverScan, n)
+  return page.evaluate(deliverScan, benchResults(n))
 }
 
 const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)]

@@ -44,7 +44,11 @@ export function App() {
         <div className="header-text">
           <h1>Orvane工具</h1>
           <div className="header-meta">
-            {configVersion !== '' && <span className="config-badge">配置 v{configVersion}</span>}
+            {configVersion !== '' && (
+              <span className="config-badge" title={`配置 v${configVersion}`}>
+                配置 v{configVersion}
+              </span>
+            )}
           </div>
         </div>
         <div className="header-actions">

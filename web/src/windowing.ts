@@ -2,22 +2,8 @@
 // empty space that stands for the entries left out. A list draws only the entries in and near the visible
 // part, so its document size and its cost in layout stay the same however long the list is.
 
-/** Entries [start, end) of a list. */
-export interface Range {
-  start: number
-  end: number
-}
-
 /** How far beyond the visible part of a list its entries are drawn, above and below. */
 export const OVERSCAN_PX = 800
-
-/** The entries of `count` entries of height `height` each that meet the band [top, bottom) (from the first entry's top). */
-export function uniformRange(count: number, height: number, top: number, bottom: number): Range {
-  if (count <= 0 || height <= 0 || bottom <= top) return { start: 0, end: 0 }
-  const start = Math.min(count, Math.max(0, Math.floor(top / height)))
-  const end = Math.min(count, Math.max(start, Math.ceil(bottom / height)))
-  return { start, end }
-}
 
 /**
  * The index of the last entry whose top is at or above `y`, where `offsets[i]` is the top of entry i
@@ -98,5 +84,122 @@ export class HeightTable {
       this.dirty = false
     }
     return this.offsets
+  }
+}
+
+/**
+ * The heights of a list that grows at its end (the live progress list): measured heights where an entry
+ * has been drawn, one estimate for all others. Appending entries or measuring one near the end costs work
+ * for the entries from there on only: the offsets are kept valid up to the first entry changed since.
+ */
+export class GrowingHeightTable {
+  private heights = new Float64Array(64) // 0: not measured
+  private offsets = new Float64Array(65)
+  private valid = 0 // offsets[0..valid] are right
+  private size = 0
+  private guess: number
+
+  constructor(estimate: number) {
+    this.guess = estimate
+  }
+
+  get count(): number {
+    return this.size
+  }
+
+  get estimate(): number {
+    return this.guess
+  }
+
+  /** Grows the list to `count` entries, the new ones not measured. A list never shrinks. */
+  grow(count: number): void {
+    if (count <= this.size) return
+    if (count > this.heights.length) {
+      let capacity = this.heights.length
+      while (capacity < count) capacity *= 2
+      const heights = new Float64Array(capacity)
+      heights.set(this.heights)
+      const offsets = new Float64Array(capacity + 1)
+      offsets.set(this.offsets)
+      this.heights = heights
+      this.offsets = offsets
+    }
+    this.size = count
+  }
+
+  height(i: number): number {
+    return this.heights[i] || this.guess
+  }
+
+  isMeasured(i: number): boolean {
+    return this.heights[i] > 0
+  }
+
+  /** Records a measured height; answers whether it changed anything. */
+  measure(i: number, height: number): boolean {
+    if (!(height > 0) || i < 0 || i >= this.size) return false
+    const before = this.height(i)
+    this.heights[i] = height
+    if (before === height) return false
+    this.valid = Math.min(this.valid, i)
+    return true
+  }
+
+  /** Sets the height of the entries not measured yet; answers whether it changed anything. */
+  setEstimate(height: number): boolean {
+    if (!(height > 0) || height === this.guess) return false
+    this.guess = height
+    this.valid = 0
+    return true
+  }
+
+  /** The offsets: entry i spans [tops[i], tops[i + 1]); tops[count] is the total height. */
+  get tops(): Float64Array {
+    let y = this.offsets[this.valid]
+    for (let i = this.valid; i < this.size; i++) {
+      y += this.heights[i] || this.guess
+      this.offsets[i + 1] = y
+    }
+    this.valid = this.size
+    return this.offsets
+  }
+}
+
+/**
+ * The keys of the drawn entries of a long list. An entry that stays drawn keeps its key and an entry drawn
+ * anew takes the key of one that left, so a scroll moves and refills the elements in the document instead
+ * of making new ones and dropping the old: the dropped ones are freed only by the next garbage collection,
+ * which the web view runs by the size of its script heap, not by the memory the elements hold.
+ */
+export class SlotTable {
+  private slots = new Map<number, number>()
+  private made = 0
+
+  /** The key of each entry in `entries` (distinct entry numbers); only the last call's entries keep theirs. */
+  assign(entries: readonly number[]): number[] {
+    const next = new Map<number, number>()
+    const kept = new Set<number>()
+    for (const e of entries) {
+      const s = this.slots.get(e)
+      if (s !== undefined) {
+        next.set(e, s)
+        kept.add(s)
+      }
+    }
+    const free: number[] = []
+    for (const s of this.slots.values()) if (!kept.has(s)) free.push(s)
+    let f = 0
+    const keys = entries.map((e) => {
+      let s = next.get(e)
+      if (s === undefined) {
+        s = f < free.length ? free[f++] : this.made++
+        next.set(e, s)
+      }
+      return s
+    })
+    // Keys left over stay known, so that they are taken again before new ones are made.
+    for (; f < free.length; f++) next.set(-1 - f, free[f])
+    this.slots = next
+    return keys
   }
 }

@@ -3,7 +3,7 @@ import { flushSync } from 'react-dom'
 import { categoryKey } from '../icons'
 import { ResultLayout } from '../resultLayout'
 import type { CheckResult } from '../types'
-import { OVERSCAN_PX } from '../windowing'
+import { OVERSCAN_PX, SlotTable } from '../windowing'
 import { ResultCard } from './ResultCard'
 
 /** A result with a key that stays unique when two results share an `id`. */
@@ -85,6 +85,15 @@ const hasDetails = (r: CheckResult) => typeof r.details === 'string' && r.detail
 /** Scrolling by less than this redraws nothing: the drawn part reaches OVERSCAN_PX beyond the view. */
 const SCROLL_STEP_PX = 100
 
+/**
+ * Script memory made and dropped at each redraw for a scroll. A redraw leaves engine memory that only the
+ * script garbage collector frees, about half a MiB per view in the program's web view, while that
+ * collector runs by the growth of the script heap, which a redraw hardly grows: walking the results made
+ * the web process grow by hundreds of MiB between two collections. The dropped buffer counts towards that
+ * growth, so the collector runs every few dozen redraws; it is never written, so it takes no memory.
+ */
+const COLLECTOR_PROMPT_BYTES = 1 << 20
+
 /** The window's visible part, from the top of the first section, in steps of SCROLL_STEP_PX. */
 interface Band {
   top: number
@@ -99,6 +108,7 @@ const Section = memo(function Section({
   above,
   below,
   memory,
+  keys,
 }: {
   group: CategoryGroup
   layout: ResultLayout
@@ -107,11 +117,13 @@ const Section = memo(function Section({
   above: number
   below: number
   memory: Map<string, boolean>
+  /** The element key of each drawn card, cards [start, end) in order (see SlotTable). */
+  keys: readonly number[]
 }) {
   const cards = []
   for (let i = start; i < end; i++) {
     const item = layout.cards[i]
-    cards.push(<ResultCard key={item.key} result={item.result} memory={memory} memoryKey={item.key} />)
+    cards.push(<ResultCard key={keys[i - start]} result={item.result} memory={memory} memoryKey={item.key} />)
   }
   return (
     <div className={group.hasIssues ? 'category-section has-issues' : 'category-section'}>
@@ -133,7 +145,8 @@ const Section = memo(function Section({
  * The counters and the sections of the results. Only the sections and cards in and near the window's
  * visible part are drawn, between empty boxes as tall as what is left out, so 100,000 results cost the
  * document what a screenful does. Drawn cards are measured (also when opened or closed) and keep their
- * height; whether a card is open is kept across it being dropped and drawn again.
+ * height; whether a card is open is kept across it being dropped and drawn again. Scrolling refills the
+ * drawn card elements with the cards that come into view rather than making new ones (see SlotTable).
  */
 export function ResultPanel({ results }: { results: CheckResult[] }) {
   const summary = useMemo(() => summarize(results), [results])
@@ -154,6 +167,8 @@ export function ResultPanel({ results }: { results: CheckResult[] }) {
   const drawn = useRef<{ cards: number[]; groups: number[] }>({ cards: [], groups: [] })
   const standsFor = useRef(new Map<Element, { card: boolean; index: number }>())
   const resizes = useRef<ResizeObserver | null>(null)
+  const slots = useRef(new SlotTable())
+  const collectorPrompt = useRef<ArrayBuffer | null>(null)
 
   const measure = (el: Element, what: { card: boolean; index: number }): boolean => {
     const height = el.getBoundingClientRect().height
@@ -169,7 +184,11 @@ export function ResultPanel({ results }: { results: CheckResult[] }) {
       if (!el) return
       const top = Math.floor(-el.getBoundingClientRect().top / SCROLL_STEP_PX) * SCROLL_STEP_PX
       const height = window.innerHeight
-      setBand((b) => (b.top === top && b.height === height ? b : { top, height }))
+      setBand((b) => {
+        if (b.top === top && b.height === height) return b
+        collectorPrompt.current = new ArrayBuffer(COLLECTOR_PROMPT_BYTES)
+        return { top, height }
+      })
     }
     follow()
     // Drawn at once, before the frame of the scroll is painted, not after it as a scroll's updates are.
@@ -226,6 +245,8 @@ export function ResultPanel({ results }: { results: CheckResult[] }) {
     for (let i = s.start; i < s.end; i++) drawnCards.push(i)
   }
   drawn.current = { cards: drawnCards, groups: drawnGroups }
+  const keys = slots.current.assign(drawnCards)
+  let keyAt = 0
   return (
     <div className="result-panel">
       <div className="result-summary">
@@ -246,6 +267,7 @@ export function ResultPanel({ results }: { results: CheckResult[] }) {
             above={s.above}
             below={s.below}
             memory={memory}
+            keys={keys.slice(keyAt, (keyAt += s.end - s.start))}
           />
         ))}
         {selection.after > 0 && <div className="list-spacer" style={{ height: selection.after }} />}

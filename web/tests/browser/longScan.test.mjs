@@ -157,3 +157,211 @@ it('shows the rows and cards in view in every frame while scrolling', async (t) 
   await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight))
   await page.waitForFunction((last) => [...document.querySelectorAll('.result-name')].at(-1)?.textContent === last, list.filter((x) => x.category === '本机网络' && x.status === 'pass').at(-1).name)
 })
+
+// Every 50th name is 180 CJK characters and wraps, so rows differ in height. Stepping through the list a
+// view at a time, down and back up, shows every row, and the list's own redraw after a scroll (rows drawn
+// and measured anew, empty boxes resized) never moves what the view shows. A row that arrives while the
+// list is scrolled up leaves the view showing rows until the list is brought to that row.
+it('walks a progress list of rows of different heights a view at a time', async (t) => {
+  const { page } = await open(t, { auto: BASE, clock: false })
+  // The program's web view does not keep the content in place by itself when boxes above the view change
+  // height (scroll anchoring); Chromium would hide the list's own faults with it.
+  await page.addStyleTag({ content: '* { overflow-anchor: none !important; }' })
+  await page.click('.scan-button')
+  await waitPending(page, 'start_scan')
+  const n = 3000
+  const filler = '网络连通性与服务状态检测'.repeat(20)
+  const nameOf = (i) => (i % 50 === 49 ? `检测项 ${i + 1} ${filler}`.slice(0, 180) : `检测项 ${i + 1}`)
+  const names = Array.from({ length: n }, (_, i) => nameOf(i))
+  await page.evaluate((list) => {
+    list.forEach((name, i) =>
+      window.__mock.emit('scan-progress', { current: i + 1, total: list.length + 5, item_name: name, status: 'scanning', result: null }),
+    )
+  }, names)
+  await page.waitForFunction((last) => [...document.querySelectorAll('.progress-name')].at(-1)?.textContent === last, names.at(-1))
+  const tall = await page.$eval('.progress-panel', (el) => {
+    const hs = [...el.querySelectorAll('.progress-item')].map((e) => e.getBoundingClientRect().height)
+    return { low: Math.min(...hs), high: Math.max(...hs) }
+  })
+  assert.ok(tall.high > 2.5 * tall.low, `rows of ${JSON.stringify(tall)} px: the long names wrap`)
+
+  const walk = await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const panel = document.querySelector('.progress-panel')
+        const box = panel.getBoundingClientRect()
+        const number = (e) => Number(/^检测项 (\d+)/.exec(e.querySelector('.progress-name').textContent)[1])
+        // The rows meeting the visible part, by number, with their place in the window.
+        const inView = () => {
+          const rows = new Map()
+          for (const e of panel.getElementsByClassName('progress-item')) {
+            const r = e.getBoundingClientRect()
+            if (r.bottom > box.top && r.top < box.top + panel.clientHeight) rows.set(number(e), r.top)
+          }
+          return rows
+        }
+        const at = (y) => {
+          const e = document.elementFromPoint(box.left + box.width / 2, y)?.closest('.progress-item')
+          return e ? number(e) : null
+        }
+        const seen = new Set()
+        const faults = []
+        let direction = 1
+        let steps = 0
+        let before = null
+        const tick = () => {
+          // What the frame after the scroll shows, once the list has drawn and measured for it.
+          const settled = inView()
+          for (const k of settled.keys()) seen.add(k)
+          if (before) {
+            for (const [k, y] of before.rows) {
+              if (settled.has(k) && Math.abs(settled.get(k) - y) > 1) {
+                faults.push(`step ${steps}: row ${k} moved from ${y} to ${settled.get(k)} after the redraw`)
+                break
+              }
+            }
+          }
+          const max = panel.scrollHeight - panel.clientHeight
+          if (direction === 1 && panel.scrollTop >= max - 1) direction = -1
+          else if (direction === -1 && panel.scrollTop <= 0) return resolve({ seen: [...seen], faults, steps })
+          panel.scrollTop += direction * panel.clientHeight
+          steps += 1
+          // What the frame of the scroll itself shows, drawn before the list heard of the scroll.
+          const rows = inView()
+          for (const k of rows.keys()) seen.add(k)
+          const points = [at(box.top + 12), at(box.top + panel.clientHeight / 2), at(box.top + panel.clientHeight - 12)]
+          if (points.includes(null)) faults.push(`step ${steps}: no row at ${points} (scrollTop ${panel.scrollTop})`)
+          before = { rows }
+          requestAnimationFrame(tick)
+        }
+        panel.scrollTop = 0
+        requestAnimationFrame(tick)
+      }),
+  )
+  assert.deepEqual(walk.faults.slice(0, 5), [], `${walk.faults.length} faults in ${walk.steps} steps`)
+  const missed = names.map((_, i) => i + 1).filter((k) => !walk.seen.includes(k))
+  assert.equal(missed.length, 0, `never shown: ${missed.length} rows, from ${missed.slice(0, 10)}`)
+
+  // New rows, long and short, each arriving while the list is scrolled up.
+  const arrivals = await page.evaluate(
+    ([newNames, total]) =>
+      new Promise((resolve) => {
+        const panel = document.querySelector('.progress-panel')
+        const box = panel.getBoundingClientRect()
+        const at = (y) => document.elementFromPoint(box.left + box.width / 2, y)?.closest('.progress-item')?.querySelector('.progress-name').textContent ?? null
+        const points = () => [at(box.top + 12), at(box.top + panel.clientHeight / 2), at(box.top + panel.clientHeight - 12)]
+        const out = []
+        const plan = []
+        newNames.forEach((name, i) => {
+          plan.push(() => (panel.scrollTop = (i / newNames.length) * (panel.scrollHeight - panel.clientHeight) * 0.8))
+          plan.push(() => {
+            out.push({ name, kind: 'scrolled up', points: points() })
+            window.__mock.emit('scan-progress', { current: total - newNames.length + i + 1, total, item_name: name, status: 'scanning', result: null })
+          })
+          plan.push(() => out.push({ name, kind: 'arrived', points: points() }))
+          plan.push(() => {
+            const rows = panel.getElementsByClassName('progress-item')
+            const last = rows[rows.length - 1].getBoundingClientRect()
+            out.push({
+              name,
+              kind: 'newest',
+              points: points(),
+              newest: rows[rows.length - 1].querySelector('.progress-name').textContent,
+              inView: last.top >= box.top && last.bottom <= box.top + panel.clientHeight + 0.5,
+            })
+          })
+        })
+        const tick = () => {
+          plan.shift()()
+          if (plan.length > 0) requestAnimationFrame(tick)
+          else resolve(out)
+        }
+        requestAnimationFrame(tick)
+      }),
+    [[`检测项 ${n + 1} ${filler}`.slice(0, 180), `检测项 ${n + 2}`, `检测项 ${n + 3} ${filler}`.slice(0, 180), `检测项 ${n + 4}`, `检测项 ${n + 5}`], n + 5],
+  )
+  for (const f of arrivals) {
+    assert.ok(!f.points.includes(null), `an empty box in view: ${JSON.stringify(f)}`)
+    if (f.kind === 'newest') assert.ok(f.newest === f.name && f.inView, JSON.stringify(f))
+  }
+  await settle(page, 'start_scan', true, [])
+})
+
+// Walking the results keeps nothing of what was drawn: back where it started, after a forced garbage
+// collection, the page holds as many nodes and listeners as it did when the results first showed. And a
+// walk a view at a time refills the card elements in the document rather than making new ones: the web
+// view frees dropped elements only when its garbage collector runs, which their memory does not prompt.
+it('keeps no nodes or listeners of the cards it drew while the results are walked', async (t) => {
+  const { page } = await open(t, { auto: BASE, clock: false })
+  await page.click('.scan-button')
+  await waitPending(page, 'start_scan')
+  const n = 20_000
+  const list = Array.from({ length: n }, (_, i) =>
+    r(`i${i}`, ['VDI', '本机网络', '外设'][i % 3], `检测项 ${i + 1}`, ['pass', 'fail', 'info'][i % 3], 'warning', `结果 ${i + 1}`, i % 4 ? null : `详情 ${i + 1}\n第二行`),
+  )
+  await settle(page, 'start_scan', true, list)
+  await page.waitForSelector('.result-panel')
+  const frames = (k) => page.evaluate((count) => new Promise((resolve) => {
+    const step = (left) => (left === 0 ? resolve() : requestAnimationFrame(() => step(left - 1)))
+    step(count)
+  }), k)
+  await frames(3)
+  const cdp = await page.context().newCDPSession(page)
+  const counters = async () => {
+    for (let i = 0; i < 3; i++) await cdp.send('HeapProfiler.collectGarbage')
+    const { nodes, jsEventListeners } = await cdp.send('Memory.getDOMCounters')
+    return { nodes, listeners: jsEventListeners, cards: await page.$$eval('.result-card', (els) => els.length) }
+  }
+  const first = await counters()
+
+  // 400 steps of a view down, 100 jumps, ten cards opened and closed, then back to the top.
+  const walk = await page.evaluate(() => new Promise((resolve) => {
+    const root = document.scrollingElement
+    const known = new WeakSet(document.querySelectorAll('.result-card'))
+    let made = 0
+    let most = 0
+    const watch = new MutationObserver((records) => {
+      for (const rec of records) {
+        for (const node of rec.addedNodes) {
+          if (node.nodeType !== 1) continue
+          for (const card of [node, ...node.querySelectorAll('.result-card')]) {
+            if (card.classList.contains('result-card') && !known.has(card)) {
+              known.add(card)
+              made += 1
+            }
+          }
+        }
+      }
+    })
+    watch.observe(document.querySelector('.result-panel'), { childList: true, subtree: true })
+    let k = 0
+    let seed = 7
+    const tick = () => {
+      if (k === 400) watch.disconnect()
+      most = Math.max(most, document.getElementsByClassName('result-card').length)
+      if (k < 400) root.scrollTop += root.clientHeight
+      else {
+        seed = (seed * 1103515245 + 12345) % 2 ** 31
+        root.scrollTop = (seed / 2 ** 31) * (root.scrollHeight - root.clientHeight)
+      }
+      if (++k < 500) requestAnimationFrame(tick)
+      else resolve({ made, most })
+    }
+    requestAnimationFrame(tick)
+  }))
+  for (let k = 0; k < 10; k++) {
+    await page.evaluate((f) => window.scrollTo(0, f * (document.scrollingElement.scrollHeight - innerHeight)), k / 10)
+    await frames(2)
+    await page.locator('.result-card-main').nth(3).click()
+    await frames(1)
+    await page.locator('.result-card-main').nth(3).click()
+  }
+  await page.evaluate(() => window.scrollTo(0, 0))
+  await frames(3)
+  const last = await counters()
+  // Three sections: the cards of each are made when the walk first reaches it, a few more where the view
+  // holds more cards than before.
+  assert.ok(walk.made <= 4 * walk.most, `${walk.made} card elements made in 400 steps, at most ${walk.most} drawn`)
+  assert.equal(last.cards, first.cards, JSON.stringify({ first, last }))
+  assert.ok(last.nodes <= first.nodes + 20 && last.listeners <= first.listeners + 5, JSON.stringify({ first, last }))
+})

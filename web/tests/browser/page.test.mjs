@@ -262,6 +262,34 @@ describe('the page in Chromium', () => {
     assert.deepEqual(await texts(page, '.app-footer span'), ['主程序版本 v1.0.0'])
   })
 
+  it('keeps both update buttons in an 800 px window whatever the length of the check-list version', async (t) => {
+    // One unbroken word of 400 characters, and a short one for the ordinary look.
+    for (const version of ['V'.repeat(400), '2024.12']) {
+      const { page } = await open(t, { auto: { get_config_version: { value: version } } })
+      await page.waitForSelector('.config-badge')
+      const header = await page.evaluate(() => {
+        const box = (sel) => document.querySelector(sel).getBoundingClientRect()
+        const badge = document.querySelector('.config-badge')
+        const root = document.scrollingElement
+        return {
+          sideways: root.scrollWidth - root.clientWidth,
+          buttons: ['.app-update-btn', '.config-update .update-btn'].map((sel) => ({ left: box(sel).left, right: box(sel).right })),
+          window: innerWidth,
+          badge: { text: badge.textContent, title: badge.title, cut: badge.scrollWidth > badge.clientWidth, right: box('.config-badge').right },
+          actionsLeft: box('.header-actions').left,
+        }
+      })
+      assert.equal(header.window, 800)
+      assert.equal(header.sideways, 0, JSON.stringify(header))
+      for (const b of header.buttons) assert.ok(b.left >= 0 && b.right <= header.window, JSON.stringify(header))
+      // The badge keeps its whole text (shown on hover), cut with an ellipsis only where it is too long.
+      assert.equal(header.badge.text, `配置 v${version}`)
+      assert.equal(header.badge.title, `配置 v${version}`)
+      assert.equal(header.badge.cut, version.length > 100)
+      assert.ok(header.badge.right <= header.actionsLeft, JSON.stringify(header))
+    }
+  })
+
   it('exports a report and shows a failed export in the error style', async (t) => {
     const { page } = await open(t, { auto: BASE })
     await runWholeScan(page)

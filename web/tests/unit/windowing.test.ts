@@ -1,23 +1,10 @@
 import { describe, expect, it } from 'vitest'
 import { summarize, type KeyedResult } from '../../src/components/ResultPanel'
 import { ResultLayout, SECTION_GAP_PX, type Selection } from '../../src/resultLayout'
-import { entryAt, HeightTable, uniformRange } from '../../src/windowing'
+import { entryAt, GrowingHeightTable, HeightTable, SlotTable } from '../../src/windowing'
 import { result } from './fakeShell'
 
-describe('uniform list range', () => {
-  it.each([
-    ['the band at the top', [100, 30, 0, 90], { start: 0, end: 3 }],
-    ['a band cutting rows', [100, 30, 45, 100], { start: 1, end: 4 }],
-    ['a band starting above the list', [100, 30, -800, 60], { start: 0, end: 2 }],
-    ['a band reaching past the end', [100, 30, 2950, 4000], { start: 98, end: 100 }],
-    ['a band wholly below the list', [100, 30, 5000, 6000], { start: 100, end: 100 }],
-    ['fractional row heights', [10, 31.5, 63, 94.5], { start: 2, end: 3 }],
-    ['an empty list', [0, 30, 0, 300], { start: 0, end: 0 }],
-    ['no height measured', [10, 0, 0, 300], { start: 0, end: 0 }],
-  ])('%s', (_, [count, height, top, bottom], range) => {
-    expect(uniformRange(count, height, top, bottom)).toEqual(range)
-  })
-
+describe('list heights', () => {
   it('finds the entry under a point by its top', () => {
     const tops = [0, 10, 10, 25, 40]
     // [y, from, to, entry]: the last entry starting at or above y, never before `from`.
@@ -43,6 +30,54 @@ describe('uniform list range', () => {
     expect(t.reestimate(() => 20)).toBe(true)
     expect([...t.tops]).toEqual([0, 20, 32, 52, 72])
     expect(t.reestimate(() => 20)).toBe(false)
+  })
+
+  it('keeps the offsets of a growing list right through growth, measurements and a new estimate', () => {
+    const t = new GrowingHeightTable(10)
+    const expectTops = (heights: number[]) => {
+      const want = [0]
+      for (const h of heights) want.push(want.at(-1)! + h)
+      expect([...t.tops.subarray(0, t.count + 1)]).toEqual(want)
+    }
+    t.grow(3)
+    expectTops([10, 10, 10])
+    // Past the first capacity, with entries measured before and after the growth.
+    expect(t.measure(1, 25)).toBe(true)
+    expectTops([10, 25, 10])
+    t.grow(200)
+    expect(t.measure(150, 40)).toBe(true)
+    expect(t.measure(150, 40)).toBe(false)
+    const heights = Array.from({ length: 200 }, (_, i) => (i === 1 ? 25 : i === 150 ? 40 : 10))
+    expectTops(heights)
+    // A measurement equal to the estimate still keeps the entry off a later estimate.
+    expect(t.measure(0, 10)).toBe(false)
+    expect(t.isMeasured(0)).toBe(true)
+    expect(t.setEstimate(12)).toBe(true)
+    expect(t.setEstimate(12)).toBe(false)
+    expectTops(heights.map((h, i) => (i === 0 || h !== 10 ? h : 12)))
+    // A list never shrinks, and nothing outside it or of no height is measured.
+    t.grow(5)
+    expect(t.count).toBe(200)
+    expect(t.measure(200, 30)).toBe(false)
+    expect(t.measure(3, 0)).toBe(false)
+    expect(t.isMeasured(3)).toBe(false)
+  })
+})
+
+describe('keys of the drawn entries', () => {
+  it('keeps the key of an entry that stays drawn and gives a new entry the key of one that left', () => {
+    const t = new SlotTable()
+    // [entries drawn, their keys]: a scroll down by two, a jump, fewer entries, more again.
+    const steps: [number[], number[]][] = [
+      [[0, 1, 2, 3], [0, 1, 2, 3]],
+      [[2, 3, 4, 5], [2, 3, 0, 1]],
+      [[50, 51, 52, 53], [2, 3, 0, 1]],
+      [[51, 52], [3, 0]],
+      [[50, 51, 52, 53, 54], [2, 3, 0, 1, 4]],
+      [[], []],
+      [[7, 8], [3, 0]],
+    ]
+    for (const [entries, keys] of steps) expect(t.assign(entries), `entries ${entries}`).toEqual(keys)
   })
 })
 
