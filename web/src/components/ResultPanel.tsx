@@ -90,9 +90,14 @@ const SCROLL_STEP_PX = 100
  * script garbage collector frees, about half a MiB per view in the program's web view, while that
  * collector runs by the growth of the script heap, which a redraw hardly grows: walking the results made
  * the web process grow by hundreds of MiB between two collections. The dropped buffer counts towards that
- * growth, so the collector runs every few dozen redraws; it is never written, so it takes no memory.
+ * growth, so the collector runs far more often while the list is walked; it is never written, so it takes
+ * no memory.
+ * Walking 100,000 results for 1,000 steps (bench/results_walk_bench.cpp) took the web process from its
+ * size once they showed to 2.15x without a buffer, 1.60x with 1 MiB, 1.27x with 4 MiB, 1.06x and 1.42x
+ * in two runs with 8 MiB, and 1.07x, 1.23x and 1.07x in three runs with 16 MiB (highest 345 to 603 MiB);
+ * when the collector happens to run decides much of a run's figure.
  */
-const COLLECTOR_PROMPT_BYTES = 1 << 20
+const COLLECTOR_PROMPT_BYTES = 16 << 20
 
 /** The window's visible part, from the top of the first section, in steps of SCROLL_STEP_PX. */
 interface Band {
