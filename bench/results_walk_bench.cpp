@@ -163,13 +163,7 @@ BENCHMARK(BM_ResultsWalked)->Iterations(1)->Unit(benchmark::kSecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    orvane::bench::Xvfb xvfb;
-    if (!orvane::bench::start_xvfb(xvfb)) return 1;
-    g_display = xvfb.display;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    orvane::bench::stop_xvfb(xvfb);
+    if (!orvane::bench::run_benchmarks_on_xvfb(argc, argv, g_display)) return 1;
     if (g_shown.now > 0 && g_walked.now > 0) {
         std::printf("web process, %d results: %.0f MiB once shown, %.0f MiB after %d steps of walking them (highest "
                     "%.0f MiB); ratio %.2f (target <= 1.25)\n",

@@ -180,14 +180,7 @@ double percentile(std::vector<double> v, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    orvane::bench::Xvfb xvfb;
-    if (!orvane::bench::start_xvfb(xvfb)) return 1;
-    g_display = xvfb.display;
-
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    orvane::bench::stop_xvfb(xvfb);
+    if (!orvane::bench::run_benchmarks_on_xvfb(argc, argv, g_display)) return 1;
 
     if (!g_delays[true].empty() && !g_delays[false].empty()) {
         for (bool animated : {true, false}) {

@@ -183,17 +183,12 @@ double median_of(const std::vector<ProgramRun>& runs, F field) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    orvane::bench::Xvfb xvfb;
-    if (!orvane::bench::start_xvfb(xvfb)) return 1;
-    g_display = xvfb.display;
-    g_work = fs::temp_directory_path() / ("orvane-output-bench-" + std::to_string(getpid()));
-    fs::create_directories(g_work);
-    write_printer(g_work);
-
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    orvane::bench::stop_xvfb(xvfb);
+    const bool ran = orvane::bench::run_benchmarks_on_xvfb(argc, argv, g_display, [] {
+        g_work = fs::temp_directory_path() / ("orvane-output-bench-" + std::to_string(getpid()));
+        fs::create_directories(g_work);
+        write_printer(g_work);
+    });
+    if (!ran) return 1;
     fs::remove_all(g_work);
 
     if (g_scans.empty()) return 0;

@@ -299,19 +299,13 @@ void print_table(const char* title, const char* empty_name, const char* program_
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    orvane::bench::Xvfb xvfb;
-    if (!orvane::bench::start_xvfb(xvfb)) return 1;
-    g_display = xvfb.display;
-    g_work = fs::temp_directory_path() / ("orvane-memory-bench-" + std::to_string(getpid()));
-    fs::create_directories(g_work);
-    std::ofstream(g_work / "idle.js") << "return document.readyState;\n";
-    if (geteuid() != 0) std::fprintf(stderr, "not root: the \"alone\" figures need /proc/<pid>/pagemap frames\n");
-
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-
-    orvane::bench::stop_xvfb(xvfb);
+    const bool ran = orvane::bench::run_benchmarks_on_xvfb(argc, argv, g_display, [] {
+        g_work = fs::temp_directory_path() / ("orvane-memory-bench-" + std::to_string(getpid()));
+        fs::create_directories(g_work);
+        std::ofstream(g_work / "idle.js") << "return document.readyState;\n";
+        if (geteuid() != 0) std::fprintf(stderr, "not root: the \"alone\" figures need /proc/<pid>/pagemap frames\n");
+    });
+    if (!ran) return 1;
     fs::remove_all(g_work);
 
     print_table("PSS 8 s after start, idle", "idle_empty_page", "idle_program_page", kIdleLimitMiB);

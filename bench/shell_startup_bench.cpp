@@ -108,18 +108,11 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    // One Xvfb for the whole run.
-    orvane::bench::Xvfb xvfb;
-    if (!orvane::bench::start_xvfb(xvfb)) return 1;
-    g_display = xvfb.display;
-    g_script = fs::temp_directory_path() / ("orvane-bench-" + std::to_string(getpid()) + ".js");
-    std::ofstream(g_script) << "return document.readyState;\n";
-
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-
-    orvane::bench::stop_xvfb(xvfb);
+    const bool ran = orvane::bench::run_benchmarks_on_xvfb(argc, argv, g_display, [] {
+        g_script = fs::temp_directory_path() / ("orvane-bench-" + std::to_string(getpid()) + ".js");
+        std::ofstream(g_script) << "return document.readyState;\n";
+    });
+    if (!ran) return 1;
     fs::remove(g_script);
 
     auto times = [](const std::vector<Sample>& v) {

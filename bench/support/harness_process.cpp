@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstdio>
@@ -168,6 +170,22 @@ void finish_harness(HarnessRun& run) {
     close(run.stdout_fd);
     waitpid(run.pid, nullptr, 0);
     run.stdin_fd = run.stdout_fd = -1;
+}
+
+}  // namespace orvane::bench
+
+namespace orvane::bench {
+
+bool run_benchmarks_on_xvfb(int& argc, char** argv, std::string& display, const std::function<void()>& prepare) {
+    benchmark::Initialize(&argc, argv);
+    Xvfb xvfb;
+    if (!start_xvfb(xvfb)) return false;
+    display = xvfb.display;
+    if (prepare) prepare();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    stop_xvfb(xvfb);
+    return true;
 }
 
 }  // namespace orvane::bench

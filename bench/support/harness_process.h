@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ struct Xvfb {
 // stderr when it does not come up; false when it cannot start at all.
 bool start_xvfb(Xvfb& xvfb);
 void stop_xvfb(const Xvfb& xvfb);
+// Runs the benchmarks named on the command line on an Xvfb display of their own: `display` is set
+// and `prepare` called before they start; the display is gone when this returns. False when Xvfb
+// cannot start (nothing ran then).
+bool run_benchmarks_on_xvfb(int& argc, char** argv, std::string& display, const std::function<void()>& prepare = {});
 
 // The whole file, or an empty string when it cannot be read.
 std::string read_file(const std::filesystem::path& p);
