@@ -63,7 +63,7 @@ Hold hold_unnamed(const std::filesystem::path& path, int& out) {
         fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return Hold::unavailable;
-    if (!lock_now(fd)) {  // only another process of ours could reach it, through /proc
+    if (!lock_now(fd)) {  // only a process of the same user or of root can reach it (/proc)
         ::close(fd);
         return Hold::unavailable;
     }
@@ -83,9 +83,9 @@ Hold hold_unnamed(const std::filesystem::path& path, int& out) {
 }
 
 // The named way: created owner-only, so that no other user can open it before it is held. A file
-// that someone else has locked meanwhile (a sweep that took it for abandoned, or any other process
-// of this user) is given up, and so is one that lost its name to a sweep before it was held: the
-// caller is told to pick another name (EEXIST).
+// that another process has locked meanwhile (a sweep that took it for abandoned, or any process of
+// the same user or of root) is given up, and so is one that lost its name to a sweep before it was
+// held: the caller is told to pick another name (EEXIST).
 int hold_named(const std::filesystem::path& path) {
     int fd;
     do {
