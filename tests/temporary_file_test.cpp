@@ -3,7 +3,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -11,15 +13,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "config/check_config.h"
 #include "config/config_file.h"
+#include "engine/report.h"
+#include "platform/clock.h"
 #include "platform/os_file.h"
 #include "support/fake_exe_path.h"
 #include "support/scratch_dir.h"
@@ -41,6 +51,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
 }
 
 void write_file(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
 
 std::string name_of(const TemporaryFile& t) { return path_to_utf8(t.path.filename()); }
 
@@ -241,6 +252,154 @@ TEST(TemporaryFileSweep, ACheckListWriteKilledMidwayIsRemovedAtTheNextStart) {
     EXPECT_EQ(remove_stale_config_writes(exe), 1u);
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"check_config.yaml"});
 }
+
+
+#ifdef _WIN32
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(TemporaryFileCommit, RenamesTheHeldFileWhateverItsFormerNameLeadsTo) {
+    test::ScratchDir dir;
+    write_file(dir / "check_config.yaml", "version: old\n");
+    auto t = create_temporary_sibling(dir / "check_config.yaml");
+    ASSERT_TRUE(t.ok()) << t.error();
+    ASSERT_TRUE(os::write_all(t->file, "version: new\n", 13));
+    // Another file under the name handed in: only a rename through the handle leaves it be.
+    write_file(dir / "decoy", "not this one");
+    ASSERT_TRUE(os::commit_file(t->file, dir / "decoy", dir / "check_config.yaml")) << os::last_os_error();
+    EXPECT_EQ(read_file(dir / "check_config.yaml"), "version: new\n");
+    EXPECT_EQ(read_file(dir / "decoy"), "not this one");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"check_config.yaml", "decoy"}));
+}
+
+TEST(TemporaryFileCommit, SavesMeanwhileAnotherInstanceSweepsTheFolder) {
+    test::ScratchDir dir;
+    test::FakeExePath exe(dir / "orvane.exe");
+    std::atomic<bool> done{false};
+    // Another instance starting over and over: each start sweeps the folder for abandoned writes.
+    std::thread sweeper([&] {
+        while (!done) remove_stale_config_writes(exe);
+    });
+    CheckConfig config = fallback_check_config();
+    int failed = 0;
+    for (int i = 0; i < 200; ++i) {
+        config.version = std::to_string(i);
+        if (!save_config(config, exe)) ++failed;
+    }
+    done = true;
+    sweeper.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"check_config.yaml"});
+}
+#else
+// Another process that watches a folder and takes a shared lock on every file that appears in it,
+// holding them all until finish().
+class LockWatcher {
+public:
+    explicit LockWatcher(const fs::path& dir) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        const std::string helper = std::string(ORVANE_TEST_BIN_DIR) + "/helper_lock_watcher";
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::execl(helper.c_str(), helper.c_str(), dir.c_str(), static_cast<char*>(nullptr));
+            std::_Exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        to_ = in[1];
+        from_ = out[0];
+        ready_ = read_all("\n") == "ready\n";
+    }
+    ~LockWatcher() { finish(); }
+    bool ready() const { return ready_; }
+
+    // Lets go of every file and answers what it saw, one line per file: "<name> <mode> locked",
+    // "<name> <mode> busy" (someone held it already) or "<name> - gone".
+    std::vector<std::string> finish() {
+        std::vector<std::string> lines;
+        if (child_ <= 0) return lines;
+        ::close(to_);
+        std::istringstream report(read_all(""));
+        for (std::string line; std::getline(report, line);) lines.push_back(line);
+        ::close(from_);
+        ::waitpid(child_, nullptr, 0);
+        child_ = -1;
+        return lines;
+    }
+
+private:
+    // Up to and with `end`, or everything to the end when it is empty.
+    std::string read_all(const std::string& end) {
+        std::string text;
+        char c;
+        while (::read(from_, &c, 1) == 1) {
+            text += c;
+            if (!end.empty() && text.size() >= end.size() && text.ends_with(end)) break;
+        }
+        return text;
+    }
+
+    pid_t child_ = -1;
+    int to_ = -1, from_ = -1;
+    bool ready_ = false;
+};
+
+TEST(TemporaryFileHold, AProcessLockingEveryNewFileHoldsUpNoWrite) {
+    test::ScratchDir dir;
+    test::FakeExePath exe(dir / "orvane");
+    LockWatcher watcher(dir.path());
+    ASSERT_TRUE(watcher.ready());
+
+    // Check lists, reports and program downloads, as many as a long session makes.
+    auto writes = std::async(std::launch::async, [&]() -> std::string {
+        CheckConfig config = fallback_check_config();
+        for (int i = 0; i < 40; ++i) {
+            config.version = std::to_string(i);
+            if (auto saved = save_config(config, exe); !saved) return saved.error();
+            if (auto report = export_html_report({}, config, dir.path(), system_clock()); !report)
+                return report.error();
+            auto download = create_temporary_sibling(dir / "orvane_v2.exe");
+            if (!download) return download.error();
+            if (!os::write_all(download->file, "MZ", 2) ||
+                !os::commit_file(download->file, download->path, dir / "orvane_v2.exe"))
+                return "download: " + std::to_string(os::last_os_error());
+        }
+        return "";
+    });
+    // A write held up waits until the watcher lets go of its locks: the bound only keeps the test
+    // from waiting for ever.
+    const bool finished_while_locked = writes.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const std::vector<std::string> seen = watcher.finish();
+    EXPECT_TRUE(finished_while_locked) << "a write waited for the watcher";
+    EXPECT_EQ(writes.get(), "");
+
+    // Every temporary file the watcher got to was held by its writer already, or was one that no
+    // other user could open.
+    std::size_t temporaries = 0;
+    for (const auto& line : seen) {
+        std::istringstream fields(line);
+        std::string name, mode, state;
+        fields >> name >> mode >> state;
+        if (!temporary_sibling_target(name)) continue;
+        ++temporaries;
+        EXPECT_TRUE(state == "busy" || mode == "600" || mode == "-") << line;
+    }
+    EXPECT_GT(temporaries, 0u);
+    for (const auto& name : names_in(dir.path())) EXPECT_EQ(temporary_sibling_target(name), std::nullopt) << name;
+
+    // What was written has the mode of any new file.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "check_config.yaml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+}
+#endif
 
 }  // namespace
 }  // namespace orvane

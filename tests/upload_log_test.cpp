@@ -58,16 +58,21 @@ std::string unescape_entry(const std::string& entry) {
         else if (kind == 'x') {
             out += static_cast<char>(std::stoi(entry.substr(i + 1, 2), nullptr, 16));
             i += 2;
-        } else if (kind == 'u') {
-            const auto cp = static_cast<unsigned>(std::stoi(entry.substr(i + 1, 4), nullptr, 16));
+        } else if (kind == 'u' || kind == 'U') {
+            const std::size_t digits = kind == 'u' ? 4 : 8;
+            const auto cp = static_cast<unsigned>(std::stoul(entry.substr(i + 1, digits), nullptr, 16));
             if (cp < 0x800) {
                 out += static_cast<char>(0xC0 | cp >> 6);
-            } else {
+            } else if (cp < 0x10000) {
                 out += static_cast<char>(0xE0 | cp >> 12);
+                out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            } else {
+                out += static_cast<char>(0xF0 | cp >> 18);
+                out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
                 out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
             }
             out += static_cast<char>(0x80 | (cp & 0x3F));
-            i += 4;
+            i += digits;
         } else {
             ADD_FAILURE() << "unknown escape \\" << kind << " in " << entry;
         }
@@ -97,14 +102,28 @@ TEST(UploadLog, EachEntryStaysOneShortLineThatReadsAsWritten) {
         {"\u200E\u200F\u2066\u2067\u2068\u2069\uFEFF\u061C",
          "\\u200E\\u200F\\u2066\\u2067\\u2068\\u2069\\uFEFF\\u061C"},
         {"\u009B31m\u0080", "\\u009B31m\\u0080"},
+        // Characters that show as nothing: format characters, a soft hyphen among them, the
+        // interlinear annotation marks, the tag characters and the Hangul fillers.
+        {"a\u200Bb\u200Cc\u200Dd\u2060e\u2064f\u206Ag\u206Fh\u00ADi\u180E",
+         "a\\u200Bb\\u200Cc\\u200Dd\\u2060e\\u2064f\\u206Ag\\u206Fh\\u00ADi\\u180E"},
+        {"\uFFF9x\uFFFAy\uFFFB\U0001D173", "\\uFFF9x\\uFFFAy\\uFFFB\\U0001D173"},
+        {"ok\U000E0001\U000E0020\U000E007F\U000E0000\U000E0050",
+         "ok\\U000E0001\\U000E0020\\U000E007F\\U000E0000\\U000E0050"},
+        {"\u115F\u1160\u3164\uFFA0", "\\u115F\\u1160\\u3164\\uFFA0"},
         // Their neighbours are ordinary characters.
-        {"\u200D\u2030\u2065\u206A\uFEFE", "\u200D\u2030\u2065\u206A\uFEFE"},
+        {"\u2030\u2065\uFEFE\u1161\u3165\uFFA1\uFFFC\U000E0100\U0001F5A5",
+         "\u2030\u2065\uFEFE\u1161\u3165\uFFA1\uFFFC\U000E0100\U0001F5A5"},
         // Bytes that are not UTF-8 (a cut-off sequence, a stray continuation byte).
         {"a\xE2\x80" "b\x80", "a\\xE2\\x80b\\x80"},
         {std::string(1024, 'a'), std::string(1024, 'a')},
         {std::string(1025, 'a'), std::string(1024, 'a') + cut + "1025 字节）"},
-        // The cut never splits a character.
+        // The cut never splits a character, and keeps everything before it, bytes that are not
+        // UTF-8 included.
         {std::string(1023, 'a') + "中", std::string(1023, 'a') + cut + "1026 字节）"},
+        {std::string(1021, 'a') + "\U0001F5A5", std::string(1021, 'a') + cut + "1025 字节）"},
+        {"ok" + std::string(1100, '\x80'), "ok" + repeat_text("\\x80", 1022) + cut + "1102 字节）"},
+        {std::string(1100, '\x80'), repeat_text("\\x80", 1024) + cut + "1100 字节）"},
+        {std::string(1022, 'a') + "\xE4\xB8" "a", std::string(1022, 'a') + "\\xE4\\xB8" + cut + "1025 字节）"},
         {std::string(100000, '\n'), repeat_text("\\n", 1024) + cut + "100000 字节）"},
     };
     for (const auto& c : cases) {

@@ -1,5 +1,8 @@
 #include "online/upload_log.h"
 
+#include <unicode/uchar.h>
+
+#include <algorithm>
 #include <ctime>
 
 #include "platform/clock.h"
@@ -30,12 +33,27 @@ char32_t decode_utf8(const char* p, std::size_t len) {
     return (char32_t{b(0)} & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
 }
 
-// Characters that end a line or change how the rest of it reads: C1 controls (NEL among them),
-// the line and paragraph separators, the bidirectional marks, embeddings, overrides and isolates,
-// and the byte-order mark.
+// Characters that end a line, change how the rest of it reads, or show as nothing: C1 controls (NEL
+// among them), the line and paragraph separators, the format characters (the bidirectional marks,
+// embeddings, overrides and isolates, zero-width characters, the byte-order mark, the interlinear
+// annotation marks, the tag characters and the rest of their category), the whole tag block, and
+// the Hangul fillers, which are letters that show as blank space.
 bool is_escaped_character(char32_t c) {
-    return (c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F || c == 0x2028 ||
-           c == 0x2029 || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+    if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029) return true;
+    if ((c >= 0xE0000 && c <= 0xE007F) || c == 0x115F || c == 0x1160 || c == 0x3164 || c == 0xFFA0) return true;
+    return u_charType(static_cast<UChar32>(c)) == U_FORMAT_CHAR;
+}
+
+// The message bytes that are logged: the longest start of at most kUploadLogMessageLimit bytes that
+// ends where a character or a byte that is not UTF-8 ends, so that no valid character is cut.
+std::size_t logged_length(std::string_view message) {
+    std::size_t end = 0;
+    while (end < message.size()) {
+        const std::size_t len = std::max<std::size_t>(utf8_sequence_length(message, end), 1);
+        if (end + len > kUploadLogMessageLimit) break;
+        end += len;
+    }
+    return end;
 }
 
 constexpr char kHex[] = "0123456789ABCDEF";
@@ -43,7 +61,7 @@ constexpr char kHex[] = "0123456789ABCDEF";
 }  // namespace
 
 std::string upload_log_entry(std::string_view message) {
-    const std::string_view kept = message.substr(0, utf8_cut_before(message, kUploadLogMessageLimit));
+    const std::string_view kept = message.substr(0, logged_length(message));
     std::string out;
     out.reserve(kept.size() + 16);
     for (std::size_t i = 0; i < kept.size();) {
@@ -52,8 +70,9 @@ std::string upload_log_entry(std::string_view message) {
         if (len > 1) {
             const char32_t cp = decode_utf8(kept.data() + i, len);
             if (is_escaped_character(cp)) {
-                out += "\\u";
-                for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 15];
+                const bool wide = cp > 0xFFFF;
+                out += wide ? "\\U" : "\\u";
+                for (int shift = wide ? 28 : 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 15];
             } else {
                 out.append(kept, i, len);
             }

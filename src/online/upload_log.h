@@ -18,9 +18,11 @@ inline constexpr std::size_t kUploadLogMessageLimit = 1024;
 // A message as it is logged, on one line that reads as it is stored, whatever it holds: "\" as
 // "\\" (so that no text in a message can pass for an escape), line feed, carriage return and tab
 // as "\n", "\r", "\t", other control characters and bytes that are not UTF-8 as "\xHH"; C1
-// controls, U+2028, U+2029, the bidirectional controls (U+061C, U+200E, U+200F, U+202A-U+202E,
-// U+2066-U+2069) and U+FEFF as "\uHHHH". A message longer than kUploadLogMessageLimit bytes is
-// cut at a character boundary and followed by "…（已截断，共 N 字节）".
+// controls, U+2028, U+2029, the format characters (general category Cf: the bidirectional
+// controls, zero-width characters, U+FEFF, U+FFF9-U+FFFB, ...), the tag block U+E0000-U+E007F and
+// the Hangul fillers U+115F, U+1160, U+3164 and U+FFA0 as "\uHHHH", or "\UHHHHHHHH" above
+// U+FFFF. A message longer than kUploadLogMessageLimit bytes is cut after the last whole character
+// (or byte that is not UTF-8) within the limit and followed by "…（已截断，共 N 字节）".
 std::string upload_log_entry(std::string_view message);
 
 // Appends one line, upload_log_line(upload_log_entry(message)), to "upload.log" in the

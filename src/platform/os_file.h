@@ -18,8 +18,10 @@ enum class OpenMode {
     append_or_create,    // writes go to the end; created when missing
     // A new file; fails when the name exists. Until it is closed the file is held: no other
     // process can take it for abandoned (remove_abandoned_file), and the hold ends with the
-    // process, however it ends. On Linux the call can also fail as "exists" when the new file lost
-    // its name to such a removal before it was held: try another name. On Windows no one else may
+    // process, however it ends. No other process can make the call wait: on Linux the file is held
+    // before anyone else can open it (it is either linked to its name once held, or created
+    // readable by its owner only until then, and then fails as "exists" when another process
+    // locked it first or removed it as abandoned: try another name). On Windows no one else may
     // write, rename or delete the file meanwhile.
     create_new,
 };
@@ -48,8 +50,9 @@ bool remove_file(const std::filesystem::path& path);
 // cannot take its place, the old one is put back and the call fails.
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 // For a create_new file: renames it over `to` and closes it, even on failure (false then, with
-// last_os_error() of the rename). On Linux the file stays held until it has its new name; on
-// Windows it must be closed before it can be renamed.
+// last_os_error() of the rename). The file stays held until it has its new name. On Windows the
+// rename goes through the handle, so it renames this file whatever `from` names meanwhile; a file
+// named `to` that is in use is moved aside as by replace_file().
 bool commit_file(FileHandle file, const std::filesystem::path& from, const std::filesystem::path& to);
 // For a create_new file that another thread may still be writing to: its name is removed at once
 // (Linux), or as soon as the file is closed, at the latest when the process ends (Windows, where a

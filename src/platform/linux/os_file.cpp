@@ -8,6 +8,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace orvane::os {
 
@@ -15,22 +18,102 @@ namespace {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// The mode a file made by open(O_CREAT) with 0666 would have: 0666 less the process's umask, read
+// from /proc (the umask cannot be read otherwise without changing it for every thread); nothing when
+// it cannot be read.
+bool usual_new_file_mode(mode_t& mode) {
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[4096];
+    std::size_t size = 0;
+    for (ssize_t n; size < sizeof text - 1 && (n = ::read(fd, text + size, sizeof text - 1 - size)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        size += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    text[size] = '\0';
+    const char* line = std::strstr(text, "\nUmask:");
+    if (line == nullptr) return false;
+    char* end = nullptr;
+    const unsigned long mask = std::strtoul(line + 7, &end, 8);
+    if (end == line + 7 || mask > 0777) return false;
+    mode = static_cast<mode_t>(0666 & ~mask);
+    return true;
+}
+
 // A create_new file is held by an exclusive flock() on its open file description: the lock goes
 // with the last descriptor, so with the process however it ends, and children do not keep it past
-// exec (descriptors are close-on-exec). A sweep may have taken the file between open() and the
-// lock; then the name no longer leads to this file, and the caller is told to pick another
-// (EEXIST). Where the file system has no locks, the file is written unheld: a sweep cannot lock
-// it either, and so leaves it.
-bool hold_new_file(int fd, const std::filesystem::path& path) {
-    int rc;
+// exec (descriptors are close-on-exec). No one can take the file before it is held, so no one can
+// make its writer wait: the lock is asked for without waiting, and the file is either held before
+// it has a name at all (an O_TMPFILE file, linked to its name once locked), or created readable by
+// its owner only and given the usual mode once held. Where the file system has no locks, the file
+// is written unheld: a sweep cannot lock it either, and so leaves it.
+enum class Hold { held, taken, unavailable };
+
+bool lock_now(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK; }
+
+// The unnamed way: an O_TMPFILE file in the target's directory, locked, then linked to `path`
+// (through its descriptor, or through /proc where that takes a capability). `unavailable` where the
+// system or the file system cannot: the caller then creates the file by name.
+Hold hold_unnamed(const std::filesystem::path& path, int& out) {
+    const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    int fd;
     do {
-        rc = ::flock(fd, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    struct stat held, named;
-    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && same_file(held, named)) return true;
+        fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return Hold::unavailable;
+    if (!lock_now(fd)) {  // only a process of the same user or of root can reach it (/proc)
+        ::close(fd);
+        return Hold::unavailable;
+    }
+    int rc = ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);
+    if (rc != 0 && errno != EEXIST) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        rc = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+    }
+    if (rc == 0) {
+        out = fd;
+        return Hold::held;
+    }
+    const int e = errno;
     ::close(fd);
-    errno = EEXIST;
-    return false;
+    errno = e;
+    return e == EEXIST ? Hold::taken : Hold::unavailable;
+}
+
+// The named way: created owner-only, so that no other user can open it before it is held. A file
+// that another process has locked meanwhile (a sweep that took it for abandoned, or any process of
+// the same user or of root) is given up, and so is one that lost its name to a sweep before it was
+// held: the caller is told to pick another name (EEXIST).
+int hold_named(const std::filesystem::path& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    struct stat held, named;
+    const bool locked = lock_now(fd);
+    const bool ours = ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && same_file(held, named);
+    if (!locked || !ours) {
+        if (ours) ::unlink(path.c_str());
+        ::close(fd);
+        errno = EEXIST;
+        return -1;
+    }
+    mode_t mode;
+    if (usual_new_file_mode(mode)) ::fchmod(fd, mode);
+    return fd;
+}
+
+int create_held(const std::filesystem::path& path) {
+    int fd = -1;
+    switch (hold_unnamed(path, fd)) {
+        case Hold::held: return fd;
+        case Hold::taken: errno = EEXIST; return -1;
+        case Hold::unavailable: break;
+    }
+    return hold_named(path);
 }
 
 }  // namespace
@@ -42,12 +125,15 @@ FileHandle open_file(const std::filesystem::path& path, OpenMode mode) {
         case OpenMode::append_or_create: flags |= O_WRONLY | O_APPEND | O_CREAT; break;
         case OpenMode::create_new: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
     }
+    if (mode == OpenMode::create_new) {
+        const int fd = create_held(path);
+        return fd < 0 ? kBadFile : fd;
+    }
     int fd;
     do {
         fd = ::open(path.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return kBadFile;
-    if (mode == OpenMode::create_new && !hold_new_file(fd, path)) return kBadFile;
     return fd;
 }
 

@@ -4,8 +4,12 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "platform/win32/wide.h"
 
@@ -86,10 +90,6 @@ namespace {
 constexpr int kReplaceTries = 20;
 constexpr DWORD kReplacePauseMs = 100;
 
-bool move_replacing(const std::wstring& from, const std::wstring& to) {
-    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-}
-
 // What a file in use answers: a running program's image (5) or a file opened without sharing (32).
 bool in_use(DWORD code) { return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION; }
 
@@ -102,12 +102,11 @@ std::wstring aside_name(const std::wstring& target) {
            L"-" + std::to_wstring(counter++);
 }
 
-}  // namespace
-
-bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    const std::wstring source = os_path(from);
-    const std::wstring target = os_path(to);
-    if (move_replacing(source, target)) return true;
+// Gives the source the name `target` through `move_source(replace)`, which replaces a file of that
+// name when `replace` is true: as replace_file() describes.
+template <typename MoveSource>
+bool replace_with(const std::wstring& target, const MoveSource& move_source) {
+    if (move_source(true)) return true;
     DWORD error = GetLastError();
     // A folder of that name is never moved aside.
     const DWORD attributes = GetFileAttributesW(target.c_str());
@@ -126,18 +125,17 @@ bool replace_file(const std::filesystem::path& from, const std::filesystem::path
         error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND) {
             // Gone meanwhile: a plain move does it now.
-            if (move_replacing(source, target)) return true;
-            return false;
+            return move_source(true);
         }
         if ((!in_use(error) && error != ERROR_ALREADY_EXISTS) || tries == kReplaceTries) {
             SetLastError(error);
             return false;
         }
         Sleep(kReplacePauseMs);
-        if (move_replacing(source, target)) return true;
+        if (move_source(true)) return true;
     }
     for (int tries = 1;; ++tries) {
-        if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) break;
+        if (move_source(false)) break;
         error = GetLastError();
         if (!in_use(error) || tries == kReplaceTries) {
             // Everything as it was: the old file back under its name.
@@ -150,6 +148,17 @@ bool replace_file(const std::filesystem::path& from, const std::filesystem::path
     // The old file goes now, or, while its program still runs, when the system next starts.
     if (!DeleteFileW(aside.c_str())) MoveFileExW(aside.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
     return true;
+}
+
+}  // namespace
+
+bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    const std::wstring source = os_path(from);
+    const std::wstring target = os_path(to);
+    return replace_with(target, [&](bool replace) {
+        const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+        return MoveFileExW(source.c_str(), target.c_str(), flags) != 0;
+    });
 }
 
 bool path_exists(const std::filesystem::path& path) {
@@ -182,10 +191,36 @@ unsigned long current_process_id() { return GetCurrentProcessId(); }
 // The held temporary files of OpenMode::create_new: renaming, discarding and sweeping them.
 namespace orvane::os {
 
-bool commit_file(FileHandle file, const std::filesystem::path& from, const std::filesystem::path& to) {
-    // A file that no one may delete cannot be renamed by name either: closed first.
+namespace {
+
+// Renames the file of the handle (opened with DELETE access) to the full path `target`.
+bool rename_held(HANDLE file, const std::wstring& target, bool replace) {
+    const std::size_t name_bytes = target.size() * sizeof(wchar_t);
+    // FILE_RENAME_INFO ends in the name; the buffer is aligned for the structure.
+    std::vector<std::uint64_t> buffer((offsetof(FILE_RENAME_INFO, FileName) + name_bytes + sizeof(wchar_t) + 7) / 8);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = replace ? TRUE : FALSE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(name_bytes);
+    std::memcpy(info->FileName, target.c_str(), name_bytes + sizeof(wchar_t));
+    return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size() * 8)) != 0;
+}
+
+}  // namespace
+
+bool commit_file(FileHandle file, const std::filesystem::path&, const std::filesystem::path& to) {
+    // Renamed through the handle while it is still held: closed first and renamed by name, the file
+    // would be open to anyone for that moment, another instance's sweep among them.
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(to, ec);
+    const std::wstring target = os_path(ec ? to : full);
+    const bool renamed =
+        replace_with(target, [&](bool replace) { return rename_held(handle(file), target, replace); });
+    const DWORD error = GetLastError();
+    if (renamed) FlushFileBuffers(handle(file));
     CloseHandle(handle(file));
-    return replace_file(from, to);
+    SetLastError(error);
+    return renamed;
 }
 
 bool discard_file(FileHandle file, const std::filesystem::path&) {
