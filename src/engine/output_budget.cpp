@@ -20,7 +20,7 @@ CharSize char_size(std::string_view text, std::size_t i) {
             case '&': return {1, 5, 1};                        // &amp;
             case '<': case '>': return {1, 4, 1};              // &lt; &gt;
             case '"': return {1, 6, 2};                        // &quot; \"
-            case '\\': return {1, 1, 2};                       // \\ .
+            case '\\': return {1, 1, 2};                       // written as is, \\ in JSON
             case '\t': case '\n': case '\r': return {1, 1, 2};  // \t \n \r
             case '\b': case '\f': return {1, 4, 2};            // \x08 \b
             default: break;
@@ -85,22 +85,25 @@ void ScanOutputBudget::bound(std::string& text) {
         left_ -= size.larger();
         return;
     }
+    const std::size_t left = left_;
+    left_ = 0;
     if (!noted_) {
-        // The text at the ceiling keeps what is left of the allowance, then the note.
+        // The first text past the ceiling keeps what was left of the allowance beside the note.
         const std::string note = scan_output_cut_text(limit_);
         const std::size_t note_size = written_size("\n" + note).larger();  // with the line break before it
-        std::string cut = text.substr(0, prefix_within(text, left_ > note_size ? left_ - note_size : 0));
+        const std::size_t room = left > note_size ? left - note_size : 0;
+        std::string cut = text.substr(0, prefix_within(text, room));
         if (!cut.empty() && cut.back() != '\n') cut += '\n';
         cut += note;
-        left_ = 0;
         if (no_longer(cut, text, size)) {
             noted_ = true;
             replace(text, cut);
             return;
         }
     }
-    left_ = 0;
-    if (size.larger() > kKeptPastCeiling && no_longer(kOutputDroppedText, text, size)) replace(text, kOutputDroppedText);
+    if (size.larger() > kKeptPastCeiling && no_longer(kOutputDroppedText, text, size)) {
+        replace(text, kOutputDroppedText);
+    }
 }
 
 }  // namespace orvane

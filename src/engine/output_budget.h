@@ -10,10 +10,11 @@
 // control or non-ASCII character in the page's JSON).
 //
 // The first text that no longer fits keeps what is left of the allowance, followed by a line with
-// scan_output_cut_text(). Every later text whose written size is more than kKeptPastCeiling is
-// replaced by kOutputDroppedText, so that each item past the ceiling costs little more than an
-// item with a one-byte message. A cut never makes a text longer, in bytes or in what it costs once
-// written: a text shorter than its replacement is kept whole.
+// scan_output_cut_text(). Past the ceiling, a text whose written size is more than kKeptPastCeiling
+// is replaced by kOutputDroppedText, so that each item there costs little more than an item with a
+// one-byte message. A cut never makes a text longer, in bytes or in what it costs once written: a
+// text shorter than its replacement is kept whole (and the ceiling's note then goes with the first
+// later text long enough to take it).
 #include <cstddef>
 #include <string>
 #include <string_view>
