@@ -38,18 +38,20 @@ struct Message {
     std::string yaml;  // a double-quoted YAML scalar
 };
 
-std::string repeat(const std::string& s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += s;
+// `piece` `n` times over, between double quotes.
+std::string quoted(const std::string& piece, int n) {
+    std::string out = "\"";
+    for (int i = 0; i < n; ++i) out += piece;
+    out += '"';
     return out;
 }
 
 const std::vector<Message>& messages() {
     static const std::vector<Message> list = {
-        {"a x 1", "\"a\""},
-        {"\" x 512", "\"" + repeat("\\\"", 512) + "\""},
-        {"U+0001 x 512", "\"" + repeat("\\x01", 512) + "\""},
-        {"Chinese, 512 bytes", "\"" + repeat("检测", 85) + "!!\""},  // 170 characters
+        {"a x 1", quoted("a", 1)},
+        {"\" x 512", quoted("\\\"", 512)},
+        {"U+0001 x 512", quoted("\\x01", 512)},
+        {"Chinese, 512 bytes", quoted("检测", 85).insert(511, "!!")},  // 170 characters and two more
     };
     return list;
 }
@@ -63,23 +65,6 @@ std::string check_list(int items, const std::string& message) {
                 "    on_fail_message: " + (i == 1 ? "&m " + message : std::string("*m")) + "\n";
     }
     return text;
-}
-
-// A field of /proc/<pid>/status in MiB; 0 when the process is gone.
-double status_mib(pid_t pid, const std::string& field) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
-    }
-    return 0;
-}
-
-pid_t web_process(pid_t program) {
-    const auto tree = orvane::bench::process_tree(program);
-    for (auto p = tree.begin() + 1; p != tree.end(); ++p) {
-        if (orvane::bench::read_file("/proc/" + std::to_string(*p) + "/comm").rfind("WebKitWebProces", 0) == 0) return *p;
-    }
-    return -1;
 }
 
 // Raw control characters: C0 other than tab, line feed and carriage return; DEL; C1 in UTF-8.
@@ -117,10 +102,10 @@ void BM_TextScan(benchmark::State& state) {
 
         auto program = orvane::bench::start_harness(dir / "orvane", dir / "script.js", g_display, dir);
         Run run;
-        const pid_t web = web_process(program.pid);
+        const pid_t web = orvane::bench::web_process(program.pid);
         run.shown_s = program.result["value"].get<double>();
-        run.program_peak_mib = status_mib(program.pid, "VmHWM");
-        run.web_peak_mib = web > 0 ? status_mib(web, "VmHWM") : 0;
+        run.program_peak_mib = orvane::bench::status_mib(program.pid, "VmHWM");
+        run.web_peak_mib = web > 0 ? orvane::bench::status_mib(web, "VmHWM") : 0;
         orvane::bench::finish_harness(program);
         for (const auto& entry : fs::directory_iterator(dir)) {
             if (entry.path().extension() != ".html") continue;
