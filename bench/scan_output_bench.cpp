@@ -38,25 +38,6 @@ constexpr auto kSettleAfterScan = std::chrono::seconds(3);
 std::string g_display;
 fs::path g_work;  // the printing program and its text, shared by every run
 
-// A field of /proc/<pid>/status ("VmRSS", "VmHWM") in MiB; 0 when the process is gone.
-double status_mib(pid_t pid, const std::string& field) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
-    }
-    return 0;
-}
-
-// The web process the program started (the first descendant of that name).
-pid_t web_process(pid_t program) {
-    const auto tree = orvane::bench::process_tree(program);
-    for (auto p = tree.begin() + 1; p != tree.end(); ++p) {
-        std::string comm = orvane::bench::read_file("/proc/" + std::to_string(*p) + "/comm");
-        if (comm.rfind("WebKitWebProces", 0) == 0) return *p;
-    }
-    return -1;
-}
-
 // The program every item starts: 1.1 MB of text lines on each output.
 void write_printer(const fs::path& dir) {
     std::string text;
@@ -105,11 +86,11 @@ ProgramRun run_program(bool scan) {
     auto program = orvane::bench::start_harness(dir / "orvane", dir / "script.js", g_display, dir);
     const pid_t pid = program.pid;
     ProgramRun run;
-    const pid_t web = web_process(pid);
+    const pid_t web = orvane::bench::web_process(pid);
     if (scan) {
         run.shown_s = program.result["value"].get<double>();
-        run.program_peak_mib = status_mib(pid, "VmHWM");
-        run.web_peak_mib = web > 0 ? status_mib(web, "VmHWM") : 0;
+        run.program_peak_mib = orvane::bench::status_mib(pid, "VmHWM");
+        run.web_peak_mib = web > 0 ? orvane::bench::status_mib(web, "VmHWM") : 0;
         std::this_thread::sleep_for(kSettleAfterScan);
         for (const auto& entry : fs::directory_iterator(dir)) {
             if (entry.path().extension() == ".html") {
@@ -119,8 +100,8 @@ ProgramRun run_program(bool scan) {
     } else {
         std::this_thread::sleep_until(start + kIdleAt);
     }
-    run.program_after_mib = status_mib(pid, "VmRSS");
-    run.web_after_mib = web > 0 ? status_mib(web, "VmRSS") : 0;
+    run.program_after_mib = orvane::bench::status_mib(pid, "VmRSS");
+    run.web_after_mib = web > 0 ? orvane::bench::status_mib(web, "VmRSS") : 0;
     orvane::bench::finish_harness(program);
     fs::remove_all(dir);
     return run;

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
@@ -284,8 +285,39 @@ std::string cut_at(const std::string& text, std::size_t bytes) {
     return head + scan_output_cut_text(kScanOutputLimit);
 }
 
-TEST(ScanOutputBudget, KeepsWhatFitsThenExcerptsAndNeverSplitsACharacter) {
-    // One budget of 10 bytes with excerpts of 4, fed in order: message first, then details.
+TEST(ScanOutputBudget, WrittenSizeIsWhatTheReportAndThePageWrite) {
+    const std::string texts[] = {
+        "plain text 123",
+        "&<>\"'\\ and a/b",
+        "tab\tline\nreturn\r",
+        std::string("\0\x01\x08\x0c\x1b\x1f\x7f", 7),
+        "\xC2\x80\xC2\x85\xC2\x9F\xC2\xA0",                // C1 controls, then a no-break space
+        "中文 ＂全角＂ \xE2\x80\xA8",                     // BMP, U+2028 among them
+        "\xF0\x9F\x96\xA5 \xF0\x9F\x98\x80",              // beyond U+FFFF: two escapes each in JSON
+        "",
+    };
+    for (const auto& text : texts) {
+        const WrittenSize size = written_size(text);
+        EXPECT_EQ(size.report, html_escape(text).size()) << text;
+        const std::string page = ordered_json(text).dump(-1, ' ', true, ordered_json::error_handler_t::replace);
+        EXPECT_EQ(size.page, page.size() - 2) << text;
+        EXPECT_EQ(size.larger(), std::max(size.report, size.page)) << text;
+    }
+    // Bytes that are no UTF-8 are counted at least at what the page writes for them.
+    for (const std::string bad : {"a\xFF" "b", "\xE4\xB8", "\xC2\x85\x85\xED\xA0\x80"}) {
+        const std::string page = ordered_json(bad).dump(-1, ' ', true, ordered_json::error_handler_t::replace);
+        EXPECT_GE(written_size(bad).page, page.size() - 2);
+        EXPECT_EQ(written_size(bad).report, html_escape(bad).size());
+    }
+}
+
+TEST(ScanOutputBudget, CountsWrittenSizeThenCutsOnceAndDropsWhatFollows) {
+    // A budget of 165 written bytes: its note, with the line break before it, costs 145 in the page's
+    // JSON, which leaves 20 for the texts before it.
+    const std::size_t limit = 165;
+    const std::string note = scan_output_cut_text(limit);
+    ASSERT_EQ(written_size("\n" + note).larger(), 145u);
+    const std::string dropped(kOutputDroppedText);
     struct Step {
         std::string message;
         std::optional<std::string> details;
@@ -293,17 +325,20 @@ TEST(ScanOutputBudget, KeepsWhatFitsThenExcerptsAndNeverSplitsACharacter) {
         std::optional<std::string> kept_details;
         std::size_t left_after;
     };
-    const std::string note = "\n" + scan_output_cut_text(10);
+    const std::string controls(11, '\x01');  // 66 once written, yet fewer bytes than the dropped note
     const Step steps[] = {
-        {"abc", std::nullopt, "abc", std::nullopt, 7},              // fits
-        {"", std::string(""), "", std::string(""), 7},              // empty details stay empty, not null
-        {"o", std::string("中文字"), "o", "中文" + note, 0},         // 9 bytes past 6 left: cut before "字"
-        {"abcd", std::string("wxyz"), "abcd", std::string("wxyz"), 0},  // an excerpt's length is kept whole
-        {"abcde", std::string("abc\ndef"), "abcd" + note, "abc\n" + scan_output_cut_text(10), 0},
-        {"中文", std::string("\xF0\x9F\x96\xA5!"), "中" + note, "\xF0\x9F\x96\xA5" + note, 0},
-        {"x", std::string("a\xF0\x9F\x96\xA5"), "x", "a" + note, 0},  // never half a character
+        {"ab", std::nullopt, "ab", std::nullopt, 163},
+        {"", std::string(""), "", std::string(""), 163},  // empty details stay empty, not null
+        {"\"", std::nullopt, "\"", std::nullopt, 157},     // &quot; in the report
+        {"中", std::nullopt, "中", std::nullopt, 151},     // \u4e2d in the page
+        // 6 left beside the note: "中" would fit the report but not the page; never half a character.
+        {"ab中" + std::string(200, 'z'), std::string("short"), "ab\n" + note, std::string("short"), 0},
+        // Past the ceiling: small texts stay, larger ones give way to the short note.
+        {std::string(65, 'y'), std::string(64, 'y'), dropped, std::string(64, 'y'), 0},
+        {"命令执行完成", controls, "命令执行完成", controls, 0},
+        {std::string(40, '"'), std::string(20, '\x01'), dropped, dropped, 0},
     };
-    ScanOutputBudget budget(10, 4);
+    ScanOutputBudget budget(limit);
     CheckItemConfig it = item("a", "t");
     for (const auto& step : steps) {
         CheckResult r = CheckResult::info(it, step.message, step.details);
@@ -311,20 +346,34 @@ TEST(ScanOutputBudget, KeepsWhatFitsThenExcerptsAndNeverSplitsACharacter) {
         EXPECT_EQ(r.message, step.kept_message) << step.message;
         EXPECT_EQ(r.details, step.kept_details) << step.message;
         EXPECT_EQ(budget.left(), step.left_after) << step.message;
+        EXPECT_LE(r.message.size(), step.message.size());
+        EXPECT_LE(written_size(r.message).larger(), written_size(step.message).larger());
     }
     EXPECT_EQ(scan_output_cut_text(8388608), "（本次检测的输出总量超过 8388608 字节，其余部分已舍弃）");
+
+    // The first text past the ceiling is shorter than the note: it gives way to the short note, and
+    // the note goes with the next text long enough to take it, once.
+    ScanOutputBudget late(limit);
+    const std::string quotes(30, '"');  // 180 written bytes in 30
+    const std::string texts[] = {quotes, std::string(300, 'z'), std::string(300, 'z')};
+    const std::string kept[] = {dropped, note, dropped};
+    for (std::size_t i = 0; i < 3; ++i) {
+        CheckResult r = CheckResult::fail(it, texts[i]);
+        late.bound(r);
+        EXPECT_EQ(r.message, kept[i]) << i;
+    }
 }
 
-TEST(Scan, OutputKeptAcrossItemsHasACeilingAndSmallResultsStayWhole) {
+TEST(Scan, OutputKeptAcrossItemsHasACeiling) {
     // Twelve programs printing 1.5 MB each, between items whose output is short.
-    const std::string line = "output line of a program that goes on and on\n";  // 45 bytes
+    const std::string line = "output line of a program that goes on and on\n";  // 45 bytes, 46 in the page
     const std::uint32_t times = 1'500'000 / 45;
     const std::string loud = [&] {
         std::string t;
         for (std::uint32_t i = 0; i < times; ++i) t += line;
         return t;
     }();
-    const std::string quiet(kOutputExcerptBytes, 'q');
+    const std::string quiet(512, 'q');
     const std::string long_message = "提取结果: " + std::string(2000, 'v');
 
     Scan s;
@@ -341,45 +390,94 @@ TEST(Scan, OutputKeptAcrossItemsHasACeilingAndSmallResultsStayWhole) {
     const auto& results = *answer;
     ASSERT_EQ(results.size(), config.checks.size());
 
-    // The first five loud outputs fit whole (7.5 MB), the sixth keeps what is left of the 8 MiB,
-    // every later one an excerpt; the short ones are untouched wherever they stand.
-    const std::size_t message_bytes = std::string("命令执行完成").size();
-    const std::size_t left_at_sixth =
-        kScanOutputLimit - 5 * (message_bytes + loud.size()) - 5 * 2 * quiet.size() - message_bytes;
+    // The first five loud outputs fit whole (7.7 MB once written), the sixth keeps what is left of
+    // the 8 MiB beside the note, every later text is dropped but the short message of each item.
+    const std::string done = "命令执行完成";
+    const std::size_t loud_size = times * (line.size() + 1);
+    ASSERT_EQ(written_size(loud).larger(), loud_size);
+    const std::size_t room = kScanOutputLimit - 6 * written_size(done).larger() - 5 * loud_size -
+                             5 * 2 * quiet.size() - written_size("\n" + scan_output_cut_text(kScanOutputLimit)).larger();
+    const std::size_t sixth_bytes = room / (line.size() + 1) * line.size() + std::min(room % (line.size() + 1), line.size() - 1);
+    const std::string dropped(kOutputDroppedText);
     std::size_t loud_seen = 0;
     for (std::size_t i = 0; i < results.size(); ++i) {
         const CheckResult& r = results[i];
         SCOPED_TRACE(r.id);
         EXPECT_EQ(r.status, CheckStatus::info);
         if (r.id.rfind("quiet", 0) == 0) {
-            EXPECT_EQ(r, CheckResult::info(config.checks[i], quiet, quiet));
+            const std::string kept = loud_seen <= 5 ? quiet : dropped;
+            EXPECT_EQ(r, CheckResult::info(config.checks[i], kept, kept));
         } else if (r.id == "message") {
-            EXPECT_EQ(r.message, cut_at(long_message, kOutputExcerptBytes));
+            EXPECT_EQ(r.message, dropped);
             EXPECT_EQ(r.details, "x");
         } else {
             const std::size_t k = loud_seen++;
-            EXPECT_EQ(r.message, "命令执行完成");
+            EXPECT_EQ(r.message, done);
             ASSERT_TRUE(r.details);
-            const std::string expected = k < 5 ? loud : cut_at(loud, k == 5 ? left_at_sixth : kOutputExcerptBytes);
+            const std::string expected = k < 5 ? loud : k == 5 ? cut_at(loud, sixth_bytes) : dropped;
             EXPECT_TRUE(*r.details == expected) << r.details->size() << " bytes instead of " << expected.size();
         }
     }
 
     // Every copy that leaves the scan carries the same bounded results.
     std::size_t kept = 0;
-    for (const auto& r : results) kept += r.message.size() + (r.details ? r.details->size() : 0);
-    EXPECT_LE(kept, kScanOutputLimit + results.size() * (kOutputExcerptBytes + 200));
+    for (const auto& r : results) kept += written_size(r.message).larger() + (r.details ? written_size(*r.details).larger() : 0);
+    EXPECT_LE(kept, kScanOutputLimit + results.size() * 2 * kKeptPastCeiling);
     auto stored = s.store.read();
     ASSERT_TRUE(stored);
     EXPECT_EQ(**stored, results);
     std::size_t event_bytes = 0;
     for (std::size_t i = 0; i < results.size(); ++i) {
         EXPECT_EQ(s.sink.events[2 * i + 1].second["result"], to_json(results[i]));
-        event_bytes += s.sink.events[2 * i + 1].second.dump().size();
+        event_bytes += s.sink.events[2 * i + 1].second.dump(-1, ' ', true).size();
     }
     EXPECT_LT(event_bytes, kScanOutputLimit + (1u << 20));
-    EXPECT_LT(to_json(results).dump().size(), kScanOutputLimit + (1u << 20));
+    EXPECT_LT(to_json(results).dump(-1, ' ', true).size(), kScanOutputLimit + (1u << 20));
     EXPECT_LT(fs::file_size(s.dir.path() / path_from_utf8(kReportName)), kScanOutputLimit + (1u << 20));
+}
+
+TEST(Scan, TextsThatGrowOnceWrittenStayWithinTheCeilingEverywhere) {
+    // Items whose one message grows sixfold in the report (double quotes) or in the page (control
+    // and Chinese characters), against the same items with a one-byte message: what the scan
+    // writes grows by no more than the ceiling and the short note of each item past it.
+    const int items = 2'500;  // 5 MB of text, 10 MB to 30 MB once written
+    struct Written {
+        std::size_t reply = 0, report = 0;
+        std::string report_text;
+        std::string last_message;
+    };
+    auto scan = [&](const std::string& message) {
+        Scan s;
+        s.checkers = build_checker_registry({{"output", [] { return std::make_unique<OutputChecker>(); }}});
+        CheckConfig config;
+        for (int i = 0; i < items; ++i) config.checks.push_back(output_item("m" + std::to_string(i), "", 1, message));
+        auto answer = s.run(config);
+        EXPECT_TRUE(answer) << answer.error();
+        Written w;
+        if (!answer) return w;
+        w.reply = to_json(*answer).dump(-1, ' ', true).size();
+        auto report = read_file_bytes(s.dir.path() / path_from_utf8(kReportName));
+        EXPECT_TRUE(report);
+        if (report) w.report_text = std::move(*report);
+        w.report = w.report_text.size();
+        w.last_message = answer->back().message;
+        return w;
+    };
+    const Written one_byte = scan("a");
+    const std::string chinese = [] {
+        std::string t;
+        for (int i = 0; i < 682; ++i) t += "错";
+        return t + "!!";
+    }();
+    const std::size_t growth = kScanOutputLimit + items * written_size(kOutputDroppedText).larger();
+    for (const std::string& message : {std::string(2048, '"'), std::string(2048, '\x01'), chinese}) {
+        SCOPED_TRACE(message.substr(0, 3));
+        const Written w = scan(message);
+        EXPECT_LE(w.reply, one_byte.reply + growth);
+        EXPECT_LE(w.report, one_byte.report + growth);
+        EXPECT_EQ(w.report_text.find('\x01'), std::string::npos);
+        EXPECT_EQ(w.last_message, kOutputDroppedText);
+    }
 }
 
 TEST(ResultsStore, AbsentThenReplaced) {

@@ -167,10 +167,16 @@ TEST(Report, Escaping) {
         {R"(a<b & "c" 'd')", R"(a&lt;b &amp; &quot;c&quot; 'd')"},
         {"x &amp; y", "x &amp;amp; y"},
         {"<>&\"", "&lt;&gt;&amp;&quot;"},
-        {"line1\nline2\t中文", "line1\nline2\t中文"},
+        {"line1\nline2\t中文\r\n", "line1\nline2\t中文\r\n"},
         {"", ""},
+        // Control characters are shown, never written raw: C0 (but tab, line feed, carriage return),
+        // DEL, and C1 (U+0080 to U+009F); U+00A0 and a lone continuation byte are not controls.
+        {"a\x01" "b\x1f\x7f\x08\x0c", "a\\x01b\\x1f\\x7f\\x08\\x0c"},
+        {"\xC2\x80\xC2\x85x\xC2\x9F\xC2\xA0\x85", "\\u0080\\u0085x\\u009f\xC2\xA0\x85"},
+        {"\x01<\x02", "\\x01&lt;\\x02"},
     };
     for (const auto& c : cases) EXPECT_EQ(html_escape(c.in), c.out) << c.in;
+    EXPECT_EQ(html_escape(std::string("a\0b", 3)), "a\\x00b");
 
     auto r = result("VDI", R"(<b>"n"</b>)", CheckStatus::fail, "warning", "a&b", std::string("<x>"));
     EXPECT_EQ(render_item_html(r),

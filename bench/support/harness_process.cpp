@@ -101,6 +101,22 @@ std::vector<pid_t> process_tree(pid_t root) {
     return all;
 }
 
+double status_mib(pid_t pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    }
+    return 0;
+}
+
+pid_t web_process(pid_t program) {
+    const auto tree = process_tree(program);
+    for (auto p = tree.begin() + 1; p != tree.end(); ++p) {
+        if (read_file("/proc/" + std::to_string(*p) + "/comm").rfind("WebKitWebProces", 0) == 0) return *p;
+    }
+    return -1;
+}
+
 const char* const kScanPagePrelude = R"JS(
 const waitFor = async (what, probe, ms = 1800000) => {
   for (const end = Date.now() + ms; !probe();) {

@@ -42,6 +42,12 @@ std::string read_file(const std::filesystem::path& p);
 // `root` first, then all its descendants as /proc shows them now.
 std::vector<pid_t> process_tree(pid_t root);
 
+// A field of /proc/<pid>/status ("VmRSS", "VmHWM") in MiB; 0 when the process is gone.
+double status_mib(pid_t pid, const std::string& field);
+
+// The web process `program` started (the first descendant of that name), or -1.
+pid_t web_process(pid_t program);
+
 // The start of a page script: `waitFor(what, probe, ms)` polls until `probe()` holds (30 minutes at
 // most), and the page's scan button is awaited.
 extern const char* const kScanPagePrelude;

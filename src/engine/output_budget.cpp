@@ -1,13 +1,77 @@
 #include "engine/output_budget.h"
 
-#include <algorithm>
-
 #include "util/utf8.h"
 
 namespace orvane {
 
+namespace {
+
+// One character (or one byte that starts no valid UTF-8 sequence) in its two written forms.
+struct CharSize {
+    std::size_t bytes;
+    std::size_t report;
+    std::size_t page;
+};
+
+CharSize char_size(std::string_view text, std::size_t i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+        switch (c) {
+            case '&': return {1, 5, 1};                        // &amp;
+            case '<': case '>': return {1, 4, 1};              // &lt; &gt;
+            case '"': return {1, 6, 2};                        // &quot; \"
+            case '\\': return {1, 1, 2};                       // written as is, \\ in JSON
+            case '\t': case '\n': case '\r': return {1, 1, 2};  // \t \n \r
+            case '\b': case '\f': return {1, 4, 2};            // \x08 \b
+            default: break;
+        }
+        if (c < 0x20 || c == 0x7F) return {1, 4, 6};  // \x01 \u0001
+        return {1, 1, 1};
+    }
+    const std::size_t n = utf8_sequence_length(text, i);
+    if (n == 0) return {1, 1, 6};  // written as is; the page gets U+FFFD
+    if (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) return {2, 6, 6};  // C1: \u0085
+    return {n, n, n == 4 ? std::size_t{12} : std::size_t{6}};
+}
+
+// The longest start of `text`, cut between characters, whose larger written form is at most `room`.
+std::size_t prefix_within(std::string_view text, std::size_t room) {
+    std::size_t report = 0, page = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const CharSize c = char_size(text, i);
+        report += c.report;
+        page += c.page;
+        if (report > room || page > room) return i;
+        i += c.bytes;
+    }
+    return text.size();
+}
+
+// A replacement that is no longer than the text it replaces, in bytes or once written.
+bool no_longer(std::string_view cut, std::string_view text, const WrittenSize& text_size) {
+    return cut.size() <= text.size() && written_size(cut).larger() <= text_size.larger();
+}
+
+void replace(std::string& text, std::string_view by) {
+    text.assign(by);
+    text.shrink_to_fit();  // the dropped part's memory goes now, not with the result
+}
+
+}  // namespace
+
 std::string scan_output_cut_text(std::size_t limit) {
     return "（本次检测的输出总量超过 " + std::to_string(limit) + " 字节，其余部分已舍弃）";
+}
+
+WrittenSize written_size(std::string_view text) {
+    WrittenSize size;
+    for (std::size_t i = 0; i < text.size();) {
+        const CharSize c = char_size(text, i);
+        size.report += c.report;
+        size.page += c.page;
+        i += c.bytes;
+    }
+    return size;
 }
 
 void ScanOutputBudget::bound(CheckResult& result) {
@@ -16,14 +80,30 @@ void ScanOutputBudget::bound(CheckResult& result) {
 }
 
 void ScanOutputBudget::bound(std::string& text) {
-    const std::size_t keep = std::max(left_, excerpt_);
-    if (text.size() > keep) {
-        text.resize(utf8_cut_before(text, keep));
-        if (!text.empty() && text.back() != '\n') text += '\n';
-        text += scan_output_cut_text(limit_);
-        text.shrink_to_fit();  // the cut-off part's memory goes now, not with the result
+    const WrittenSize size = written_size(text);
+    if (size.larger() <= left_) {
+        left_ -= size.larger();
+        return;
     }
-    left_ -= std::min(left_, text.size());
+    const std::size_t left = left_;
+    left_ = 0;
+    if (!noted_) {
+        // The first text past the ceiling keeps what was left of the allowance beside the note.
+        const std::string note = scan_output_cut_text(limit_);
+        const std::size_t note_size = written_size("\n" + note).larger();  // with the line break before it
+        const std::size_t room = left > note_size ? left - note_size : 0;
+        std::string cut = text.substr(0, prefix_within(text, room));
+        if (!cut.empty() && cut.back() != '\n') cut += '\n';
+        cut += note;
+        if (no_longer(cut, text, size)) {
+            noted_ = true;
+            replace(text, cut);
+            return;
+        }
+    }
+    if (size.larger() > kKeptPastCeiling && no_longer(kOutputDroppedText, text, size)) {
+        replace(text, kOutputDroppedText);
+    }
 }
 
 }  // namespace orvane

@@ -49,16 +49,38 @@ constexpr std::string_view kDocumentHead =
     "<div class=\"header\">\n"
     "  <h1>\xF0\x9F\x96\xA5 Orvane报告</h1>\n";
 
+// A control character as a visible escape: "\x01" for C0 and DEL, "\u0085" for C1.
+void append_control(std::string& out, std::string_view prefix, unsigned char code) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.append(prefix);
+    out.push_back(kHex[code >> 4]);
+    out.push_back(kHex[code & 0x0F]);
+}
+
 void append_escaped(std::string& out, std::string_view text) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
         std::string_view entity;
-        switch (text[i]) {
+        switch (c) {
             case '&': entity = "&amp;"; break;
             case '<': entity = "&lt;"; break;
             case '>': entity = "&gt;"; break;
             case '"': entity = "&quot;"; break;
-            default: continue;
+            case '\t': case '\n': case '\r': continue;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    out.append(text, start, i - start);
+                    append_control(out, "\\x", c);
+                    start = i + 1;
+                } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                           static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+                    out.append(text, start, i - start);
+                    append_control(out, "\\u00", static_cast<unsigned char>(text[i + 1]));
+                    start = i + 2;
+                    ++i;
+                }
+                continue;
         }
         out.append(text, start, i - start);
         out.append(entity);

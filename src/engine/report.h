@@ -15,7 +15,9 @@
 
 namespace orvane {
 
-// "&", "<", ">" and the double quote as entities; everything else unchanged.
+// "&", "<", ">" and the double quote as entities; control characters other than tab, line feed and
+// carriage return as visible escapes ("\x01", "\x7f" for DEL, "\u0085" for C1), so the report
+// never carries them raw; everything else unchanged.
 std::string html_escape(std::string_view text);
 
 // Results grouped by category, ordered by the bytes of the category text; each group in scan order.
