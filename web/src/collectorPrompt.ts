@@ -53,13 +53,20 @@ export class CollectorPrompt {
   private timer: ReturnType<typeof setTimeout> | undefined
   private readonly registry: TokenRegistry
   private readonly now: () => number
+  private readonly bytes: number
 
-  constructor(
-    now: () => number = () => performance.now(),
-    registry: (collected: (generation: number) => void) => TokenRegistry = (collected) =>
-      new FinalizationRegistry<number>(collected),
-  ) {
+  /** `now`, `registry` and `bytes` stand in for the clock, FinalizationRegistry and PROMPT_BYTES in tests. */
+  constructor({
+    now = () => performance.now(),
+    registry = (collected: (generation: number) => void): TokenRegistry => new FinalizationRegistry<number>(collected),
+    bytes = PROMPT_BYTES,
+  }: {
+    now?: () => number
+    registry?: (collected: (generation: number) => void) => TokenRegistry
+    bytes?: number
+  } = {}) {
     this.now = now
+    this.bytes = bytes
     this.registry = registry((generation) => {
       this.collected = Math.max(this.collected, generation)
     })
@@ -111,7 +118,7 @@ export class CollectorPrompt {
       this.stopPrompting()
       return
     }
-    this.buffer = new ArrayBuffer(PROMPT_BYTES)
+    this.buffer = new ArrayBuffer(this.bytes)
     this.made++
     this.left--
     this.timer = setTimeout(this.prompt, PROMPT_INTERVAL_MS)

@@ -39,7 +39,7 @@ describe('collector prompt', () => {
 
   it('makes nothing while the list is scrolled, and prompts once it pauses until the collector has run', () => {
     const reg = fakeRegistry()
-    const p = new CollectorPrompt(() => Date.now(), reg.make)
+    const p = new CollectorPrompt({ now: () => Date.now(), registry: reg.make, bytes: 8 })
     scroll(p, 3000)
     expect(p.made).toBe(0)
     expect(p.holding).toBe(false)
@@ -63,7 +63,7 @@ describe('collector prompt', () => {
 
   it('stops prompting when scrolling starts again, and waits for the new walk to be collected at its pause', () => {
     const reg = fakeRegistry()
-    const p = new CollectorPrompt(() => Date.now(), reg.make)
+    const p = new CollectorPrompt({ now: () => Date.now(), registry: reg.make, bytes: 8 })
     scroll(p, 500)
     vi.advanceTimersByTime(PAUSE_MS + 100)
     expect(p.made).toBeGreaterThan(0)
@@ -89,7 +89,7 @@ describe('collector prompt', () => {
 
   it('gives up after its most prompts when the collector is not seen to run', () => {
     const reg = fakeRegistry()
-    const p = new CollectorPrompt(() => Date.now(), reg.make)
+    const p = new CollectorPrompt({ now: () => Date.now(), registry: reg.make, bytes: 8 })
     scroll(p, 200)
     vi.advanceTimersByTime(PAUSE_MS + 100 + (MAX_PROMPTS + 10) * PROMPT_INTERVAL_MS)
     expect(p.made).toBe(MAX_PROMPTS)
@@ -99,7 +99,7 @@ describe('collector prompt', () => {
   it('makes nothing with the harness flag set', () => {
     window.__orvaneCollectorPromptOff = true
     const reg = fakeRegistry()
-    const p = new CollectorPrompt(() => Date.now(), reg.make)
+    const p = new CollectorPrompt({ now: () => Date.now(), registry: reg.make, bytes: 8 })
     scroll(p, 200)
     vi.advanceTimersByTime(10_000)
     expect(p.made).toBe(0)
