@@ -44,23 +44,13 @@ Rss web_rss(pid_t root) {
     return r;
 }
 
-std::string check_list() {
-    std::string text = "version: \"bench\"\nchecks:\n";
-    for (int i = 1; i <= kItems; ++i) {
-        text += "  - id: item_" + std::to_string(i) + "\n    category: " + (i % 3 ? "VDI" : "本机网络") +
-                "\n    name: 检测项 " + std::to_string(i) + "\n    severity: warning\n    type: directory_exists\n" +
-                "    path: " + (i % 4 == 3 ? "/nonexistent-dir" : "/tmp") + "\n";
-    }
-    return text;
-}
-
 // Runs the harness build with `script` in its page; the web process's memory once the script has ended.
 Rss run_program(const std::string& script) {
     std::string tmpl = (fs::temp_directory_path() / "orvane-walk-bench-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
     const fs::path dir = tmpl;
     fs::copy_file(ORVANE_HARNESS, dir / "orvane");
-    std::ofstream(dir / "check_config.yaml") << check_list();
+    std::ofstream(dir / "check_config.yaml") << orvane::bench::results_check_list(kItems);
     std::ofstream(dir / "script.js") << script;
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) std::abort();

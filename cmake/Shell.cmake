@@ -44,7 +44,7 @@ if(ORVANE_BUILD_BENCH)
   # The bench targets exist only once bench/ has been read.
   function(orvane_wire_shell_bench)
     foreach(bench shell_startup_bench shell_memory_bench scan_delivery_bench scan_output_bench
-      scan_text_bench results_walk_bench)
+      scan_text_bench results_walk_bench scroll_frames_bench)
       if(TARGET ${bench})
         add_dependencies(${bench} orvane_harness orvane_harness_empty)
         target_compile_definitions(${bench} PRIVATE

@@ -127,6 +127,16 @@ const waitFor = async (what, probe, ms = 1800000) => {
 await waitFor("the scan button", () => document.querySelector("button.scan-button"));
 )JS";
 
+std::string results_check_list(int items) {
+    std::string text = "version: \"bench\"\nchecks:\n";
+    for (int i = 1; i <= items; ++i) {
+        text += "  - id: item_" + std::to_string(i) + "\n    category: " + (i % 3 ? "VDI" : "本机网络") +
+                "\n    name: 检测项 " + std::to_string(i) + "\n    severity: warning\n    type: directory_exists\n" +
+                "    path: " + (i % 4 == 3 ? "/nonexistent-dir" : "/tmp") + "\n";
+    }
+    return text;
+}
+
 std::string timed_scan_script(int items) {
     return kScanPagePrelude + std::string(R"JS(
 const done = "检测完成 · )JS") + std::to_string(items) + R"JS( 项";

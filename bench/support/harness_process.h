@@ -52,6 +52,10 @@ pid_t web_process(pid_t program);
 // most), and the page's scan button is awaited.
 extern const char* const kScanPagePrelude;
 
+// A check list of `items` instant directory tests in two categories ("VDI" and "本机网络"), every
+// fourth of them failing: the long result list that the walking benchmarks scroll through.
+std::string results_check_list(int items);
+
 // A page script that presses the scan button and answers the seconds until the results of `items`
 // items are shown and laid out.
 std::string timed_scan_script(int items);

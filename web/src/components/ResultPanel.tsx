@@ -1,5 +1,6 @@
 import { memo, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'react'
 import { flushSync } from 'react-dom'
+import { CollectorPrompt } from '../collectorPrompt'
 import { categoryKey } from '../icons'
 import { ResultLayout } from '../resultLayout'
 import type { CheckResult } from '../types'
@@ -85,20 +86,6 @@ const hasDetails = (r: CheckResult) => typeof r.details === 'string' && r.detail
 /** Scrolling by less than this redraws nothing: the drawn part reaches OVERSCAN_PX beyond the view. */
 const SCROLL_STEP_PX = 100
 
-/**
- * Script memory made and dropped at each redraw for a scroll. A redraw leaves engine memory that only the
- * script garbage collector frees, about half a MiB per view in the program's web view, while that
- * collector runs by the growth of the script heap, which a redraw hardly grows: walking the results made
- * the web process grow by hundreds of MiB between two collections. The dropped buffer counts towards that
- * growth, so the collector runs far more often while the list is walked; it is never written, so it takes
- * no memory.
- * Walking 100,000 results for 1,000 steps (bench/results_walk_bench.cpp) took the web process from its
- * size once they showed to 2.15x without a buffer, 1.60x with 1 MiB, 1.27x with 4 MiB, 1.06x and 1.42x
- * in two runs with 8 MiB, and 1.07x, 1.23x and 1.07x in three runs with 16 MiB (highest 345 to 603 MiB);
- * when the collector happens to run decides much of a run's figure.
- */
-const COLLECTOR_PROMPT_BYTES = 16 << 20
-
 /** The window's visible part, from the top of the first section, in steps of SCROLL_STEP_PX. */
 interface Band {
   top: number
@@ -173,7 +160,6 @@ export function ResultPanel({ results }: { results: CheckResult[] }) {
   const standsFor = useRef(new Map<Element, { card: boolean; index: number }>())
   const resizes = useRef<ResizeObserver | null>(null)
   const slots = useRef(new SlotTable())
-  const collectorPrompt = useRef<ArrayBuffer | null>(null)
 
   const measure = (el: Element, what: { card: boolean; index: number }): boolean => {
     const height = el.getBoundingClientRect().height
@@ -184,6 +170,8 @@ export function ResultPanel({ results }: { results: CheckResult[] }) {
 
   // Follows the window's scrolling and size.
   useLayoutEffect(() => {
+    // Lets the script garbage collector free what the redraws of a walk left, once the walk pauses.
+    const prompt = new CollectorPrompt()
     const follow = () => {
       const el = list.current
       if (!el) return
@@ -191,7 +179,7 @@ export function ResultPanel({ results }: { results: CheckResult[] }) {
       const height = window.innerHeight
       setBand((b) => {
         if (b.top === top && b.height === height) return b
-        collectorPrompt.current = new ArrayBuffer(COLLECTOR_PROMPT_BYTES)
+        prompt.redrawn()
         return { top, height }
       })
     }
@@ -203,6 +191,7 @@ export function ResultPanel({ results }: { results: CheckResult[] }) {
     return () => {
       window.removeEventListener('scroll', onScroll)
       window.removeEventListener('resize', onScroll)
+      prompt.dispose()
     }
   }, [])
 
