@@ -490,15 +490,15 @@ TEST(Win32Program, ABriefUnresponsivePageIsKept) {
     EXPECT_TRUE(v.delivered("[1,4,true,"));
 }
 
-// Every post of the program fails while the window's queue is full; the scan's events and answer
-// still reach the page once it has room.
+// Every post of the program fails while the window's queue is full (as Windows does past 10,000
+// posted messages); the scan's events and answer still reach the page once it has room.
 TEST(Win32Program, AFullMessageQueueDoesNotStallTheBridge) {
     const Visit v = visit("queue-full");
     EXPECT_FALSE(v.finished.timed_out);
     EXPECT_EQ(v.finished.exit_code, 0u) << v.finished.err;
-    const auto full = v.starting("queue-full posts=");
+    const auto full = v.starting("queue-full ");
     ASSERT_EQ(full.size(), 1u);
-    EXPECT_LT(std::stol(full[0].substr(std::string("queue-full posts=").size())), 1'000'000);
+    EXPECT_GT(std::stol(full[0].substr(std::string("queue-full posts-refused=").size())), 0) << full[0];
     EXPECT_TRUE(v.delivered("[1,4,true,"));
     EXPECT_TRUE(v.delivered("[1,5,true,true]"));
 }

@@ -249,12 +249,22 @@ private:
         job();
     }
 
-    // Ends the program with a fatal start-up failure: the description in a message box and, after
-    // "启动应用失败: ", on standard error; exit code 101.
+    // A fatal start-up failure: the first one is noted and ends the event loop, which then shows it
+    // (report_failure). Thrown to leave our own frames up to the handler's edge or the loop; a box
+    // shown here, inside the runtime's callbacks, would run them re-entrantly and fail again.
+    struct StartFailure {};
     [[noreturn]] void start_failed(const std::string& description) {
-        if (hwnd_) ShowWindow(hwnd_, SW_HIDE);
-        std::cerr << "启动应用失败: " << description << std::endl;
-        MessageBoxW(nullptr, to_wide(description).c_str(), to_wide(context().product_name).c_str(),
+        if (failure_.empty()) {
+            failure_ = description;
+            if (hwnd_) ShowWindow(hwnd_, SW_HIDE);
+            PostQuitMessage(101);
+        }
+        throw StartFailure{};
+    }
+    // The description in a message box and, after "启动应用失败: ", on standard error; exit code 101.
+    [[noreturn]] void report_failure() {
+        std::cerr << "启动应用失败: " << failure_ << std::endl;
+        MessageBoxW(nullptr, to_wide(failure_).c_str(), to_wide(context().product_name).c_str(),
                     MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
         std::fflush(nullptr);
         std::_Exit(101);
@@ -291,6 +301,7 @@ private:
     HICON icon_ = nullptr;
     HMODULE loader_ = nullptr;
     std::wstring data_folder_;
+    std::string failure_;  // the fatal start-up failure, once there is one
     std::deque<std::function<void()>> jobs_;
     std::size_t job_messages_ = 0;         // job messages posted and not yet handled
     std::atomic<bool> wake_lost_{false};   // a drain could not be posted
@@ -713,12 +724,16 @@ Result<void> Win32Shell::run_loop() {
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (FAILED(com)) return make_error("COM could not be initialised: " + win32_error_text(static_cast<DWORD>(com)));
     if (!create_window()) return make_error("the window could not be created: " + win32_error_text(GetLastError()));
-    start_web_view();
+    try {
+        start_web_view();
+    } catch (const StartFailure&) {
+    }
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
+    if (!failure_.empty()) report_failure();
     close_web_view();
     if (icon_) DestroyIcon(icon_);
     CoUninitialize();

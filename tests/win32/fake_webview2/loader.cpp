@@ -21,7 +21,7 @@
 //   window title=... client=WxH ...     the host window when the page loads; bounds WxH: the web view's
 //   visible <0|1>                       the controller's IsVisible set
 //   focus has-focus=<0|1>               MoveFocus, and whether the host window held the focus then
-//   queue-full posts=<n>                the host window's message queue filled until a post failed
+//   queue-full posts-refused=<n>        the program's posts refused while its queue was "full"
 // The ordinary visit also asks for a resource whose address cannot be read and one whose response
 // cannot be made, and minimises and restores the window.
 // ORVANE_FAKE_WEBVIEW2_MODE:
@@ -42,6 +42,7 @@
 
 #include <WebView2.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cmath>
 #include <cstring>
@@ -368,14 +369,14 @@ const ICoreWebView2WebMessageReceivedEventArgsVtbl* message_args_vtable() {
 }
 
 struct FailedArgs : Head {
-    COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+    COREWEBVIEW2_PROCESS_FAILED_KIND failed_kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
 };
 
 const ICoreWebView2ProcessFailedEventArgsVtbl* failed_args_vtable() {
     static const ICoreWebView2ProcessFailedEventArgsVtbl vt = [] {
         auto vt = base_vtable<ICoreWebView2ProcessFailedEventArgsVtbl>();
         set(vt.get_ProcessFailedKind, +[](FailedArgs* a, COREWEBVIEW2_PROCESS_FAILED_KIND* k) -> HRESULT {
-            *k = a->kind;
+            *k = a->failed_kind;
             return S_OK;
         });
         return vt;
@@ -480,7 +481,7 @@ void raise_failure(WebView* w, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     auto* h = reinterpret_cast<ICoreWebView2ProcessFailedEventHandler*>(w->handlers[process_failed]);
     if (!h) return;
     auto* args = make_object<FailedArgs>(failed_args_vtable(), "failed-args", {&IID_ICoreWebView2ProcessFailedEventArgs});
-    args->kind = kind;
+    args->failed_kind = kind;
     log_line("process-failed kind=" + std::to_string(static_cast<int>(kind)));
     invoke(h, reinterpret_cast<ICoreWebView2*>(w), reinterpret_cast<ICoreWebView2ProcessFailedEventArgs*>(args));
     release(args);
@@ -492,12 +493,45 @@ void content_loads(WebView* w) {
     }
 }
 
-// Fills the window's message queue until a post fails (Windows keeps at most 10,000 posted messages
-// per queue), so that the program's own posts fail while it stays full.
-void fill_queue(HWND window) {
-    long posts = 0;
-    while (posts < 1'000'000 && PostMessageW(window, WM_NULL, 0, 0)) ++posts;
-    log_line("queue-full posts=" + std::to_string(posts));
+// A full message queue, as the program sees it: Windows keeps at most 10,000 posted messages per
+// queue and then fails PostMessage with ERROR_NOT_ENOUGH_QUOTA. Wine sets no such limit, so the
+// double takes the program's own PostMessageW (its import table entry) and fails it while the queue
+// is to be full. The double's own posts go through its own imports.
+std::atomic<bool> g_queue_full{false};
+std::atomic<long> g_posts_refused{0};
+decltype(&PostMessageW) g_post_message = nullptr;
+
+BOOL WINAPI post_message_into_full_queue(HWND window, UINT msg, WPARAM wp, LPARAM lp) {
+    if (g_queue_full) {
+        ++g_posts_refused;
+        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+        return FALSE;
+    }
+    return g_post_message(window, msg, wp, lp);
+}
+
+// Points the program's import of user32!PostMessageW at `replacement`; false when it has none.
+bool replace_program_import(const char* dll, const char* name, void* replacement, void** original) {
+    auto* base = reinterpret_cast<unsigned char*>(GetModuleHandleW(nullptr));
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const auto& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name; ++d) {
+        if (lstrcmpiA(reinterpret_cast<const char*>(base + d->Name), dll) != 0) continue;
+        auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+        for (; names->u1.AddressOfData; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+            const auto* by_name = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+            if (std::strcmp(reinterpret_cast<const char*>(by_name->Name), name) != 0) continue;
+            DWORD old = 0;
+            if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old)) return false;
+            *original = reinterpret_cast<void*>(slots->u1.Function);
+            slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
+            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
+            return true;
+        }
+    }
+    return false;
 }
 
 // A later load of the page (after its process failed).
@@ -558,15 +592,17 @@ void play_page(WebView* w, const std::string& uri) {
         for (int i = 0; i < 3; ++i) raise_failure(w, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
     }
     const std::string page = std::string(kOrigin) + "/index.html";
+    // "queue-full": every post of the program fails from the page's first call until the scan has
+    // finished, its first wake-up included; only a wake-up that does not depend on them delivers.
+    if (g_mode == "queue-full") g_queue_full = true;
     send_message(w, page, R"({"id":1,"cmd":"get_config_version","args":{}})");
     send_message(w, "https://example.com/", R"({"id":2,"cmd":"get_config_version","args":{}})");
     send_message(w, page, R"({"id":3,"cmd":"plugin:event|listen","args":{"event":"scan-progress","target":{"kind":"Any"},"handler":7}})");
     if (g_mode == "queue-full") {
-        // Every post of the program fails from here until this callback returns, by which time the
-        // scan has long finished: only a wake-up that does not depend on them delivers its answer.
-        fill_queue(w->window);
         send_message(w, page, R"({"id":4,"cmd":"start_scan","args":{}})");
         Sleep(3000);
+        g_queue_full = false;
+        log_line("queue-full posts-refused=" + std::to_string(g_posts_refused.load()));
     } else {
         send_message(w, page, R"({"id":4,"cmd":"start_scan","args":{}})");
     }
@@ -835,6 +871,11 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
     if (!done) return E_POINTER;
     log_line("environment data-folder=" + narrow(user_data_folder));
     if (g_mode == "no-runtime") return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);  // the loader's own answer
+    if (g_mode == "queue-full" &&
+        !replace_program_import("user32.dll", "PostMessageW", reinterpret_cast<void*>(&post_message_into_full_queue),
+                                reinterpret_cast<void**>(&g_post_message))) {
+        log_line("queue-full no-import");
+    }
     done->lpVtbl->AddRef(done);
     post([done] {
         if (g_mode == "environment-fails" || g_mode == "access-denied") {
