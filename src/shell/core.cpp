@@ -38,12 +38,15 @@ constexpr std::string_view kDeliverTail = "]);";
 void TaskRunner::spawn(std::function<void()> task) {
     std::lock_guard lock(mutex_);
     reap_locked();
-    auto& slot = tasks_.emplace_back();
+    // The slot is kept only once its thread runs: a thread that cannot be made throws here and
+    // leaves no slot that would never finish.
+    Slot slot;
     slot.done = std::make_shared<std::atomic<bool>>(false);
     slot.thread = std::thread([task = std::move(task), done = slot.done] {
         task();
         done->store(true);
     });
+    tasks_.push_back(std::move(slot));
 }
 
 bool TaskRunner::join_finished() {
@@ -76,14 +79,16 @@ void ShellCore::emit(const std::string& event, const json& payload) {
     push(std::move(item));
 }
 
-void ShellCore::reply(std::uint64_t id, const CommandReply& r) {
+ShellCore::Item ShellCore::reply_item(std::uint64_t id, const CommandReply& r) {
     Item item;
     item.id = id;
     item.ok = r.ok();
     // A rejection carries the bare message string.
     item.json_text = r.ok() ? to_js_literal(r.value()) : to_js_literal(json(r.error()));
-    push(std::move(item));
+    return item;
 }
+
+void ShellCore::reply(std::uint64_t id, const CommandReply& r) { push(reply_item(id, r)); }
 
 void ShellCore::push(Item item) {
     bool schedule = false;
@@ -97,7 +102,11 @@ void ShellCore::push(Item item) {
             if (since < kDrainGap) delay = std::chrono::ceil<std::chrono::milliseconds>(kDrainGap - since);
         }
     }
-    if (schedule) schedule_drain(delay);
+    if (schedule && !schedule_drain(delay)) {
+        // No wake-up is on its way: the next item asks again (the window may also catch up by itself).
+        std::lock_guard lock(queue_mutex_);
+        drain_scheduled_ = false;
+    }
 }
 
 // Hands `script` (the head and at least one entry) to the page and starts the next one.
@@ -146,11 +155,12 @@ void ShellCore::drain() {
 
 void ShellCore::on_message(std::string_view text, bool local) {
     json msg = json::parse(text, nullptr, false);
-    if (!msg.is_object() || !msg.contains("id") || !msg["id"].is_number_unsigned() || !msg.contains("cmd") ||
-        !msg["cmd"].is_string()) {
-        return;  // not a call of our bridge script
-    }
+    if (!msg.is_object() || !msg.contains("id") || !msg["id"].is_number_unsigned()) return;
     const std::uint64_t id = msg["id"].get<std::uint64_t>();
+    if (local && msg.contains("adopt") && msg["adopt"].is_number_unsigned()) {
+        return adopt_call(id, msg["adopt"].get<std::uint64_t>());
+    }
+    if (!msg.contains("cmd") || !msg["cmd"].is_string()) return;  // not a call of our bridge script
     const std::string cmd = msg["cmd"].get<std::string>();
     const json args = msg.contains("args") ? msg["args"] : json::object();
     const auto& label = context_.windows.front().label;
@@ -165,13 +175,99 @@ void ShellCore::on_message(std::string_view text, bool local) {
         case AccessDecision::Route::bridge:
             break;
     }
+    std::uint64_t serial = 0;
+    {
+        std::lock_guard lock(calls_mutex_);
+        serial = ++call_serial_;
+        calls_[serial] = RunningCall{cmd, document_, id};
+    }
     auto answered = std::make_shared<std::atomic<bool>>(false);
-    Responder respond = [this, id, answered](CommandReply r) {
+    Responder respond = [this, serial, answered](CommandReply r) {
         if (answered->exchange(true)) return;  // a call is answered exactly once
-        reply(id, r);
+        finish_call(serial, r);
     };
-    bool handled = setup_.handler && setup_.handler(*this, cmd, respond);
+    bool handled = false;
+    try {
+        handled = setup_.handler && setup_.handler(*this, cmd, respond);
+    } catch (const std::exception& e) {
+        // The command could not start (no thread could be made, no memory): the page hears why.
+        respond(make_error(std::string("内部错误: ") + e.what()));
+        return;
+    } catch (...) {
+        respond(make_error("内部错误"));
+        return;
+    }
     if (!handled) respond(make_error(command_not_found(cmd)));
+}
+
+void ShellCore::page_changed() {
+    listeners_.clear();
+    std::lock_guard calls_lock(calls_mutex_);
+    ++document_;
+    // What is queued was meant for the document that is gone: its events go with it, the answers
+    // to its commands wait for the new one to adopt them.
+    std::deque<Item> queued;
+    {
+        std::lock_guard lock(queue_mutex_);
+        queued.swap(queue_);
+    }
+    for (auto& item : queued) {
+        if (item.adoptable) keep_answer_locked(std::move(item));
+    }
+}
+
+void ShellCore::keep_answer_locked(Item item) {
+    kept_answers_.push_back(std::move(item));
+    if (kept_answers_.size() > kMaxKeptAnswers) kept_answers_.pop_front();
+}
+
+std::vector<std::pair<std::string, std::uint64_t>> ShellCore::calls_running() const {
+    std::lock_guard lock(calls_mutex_);
+    std::vector<std::pair<std::string, std::uint64_t>> out;
+    for (const auto& entry : calls_) out.emplace_back(entry.second.cmd, entry.second.page_id);
+    return out;
+}
+
+void ShellCore::finish_call(std::uint64_t serial, const CommandReply& r) {
+    Item item;
+    {
+        std::lock_guard lock(calls_mutex_);
+        auto it = calls_.find(serial);
+        if (it == calls_.end()) return;
+        const RunningCall call = std::move(it->second);
+        calls_.erase(it);
+        item = reply_item(call.page_id, r);
+        item.adoptable = true;
+        if (call.document != document_) {
+            keep_answer_locked(std::move(item));  // its document is gone
+            return;
+        }
+    }
+    push(std::move(item));
+}
+
+void ShellCore::adopt_call(std::uint64_t id, std::uint64_t old_id) {
+    {
+        std::lock_guard lock(calls_mutex_);
+        for (auto it = kept_answers_.begin(); it != kept_answers_.end(); ++it) {
+            if (it->id == old_id) {
+                Item kept = std::move(*it);
+                kept_answers_.erase(it);
+                kept.id = id;
+                push(std::move(kept));  // only queues: fine under this lock
+                return;
+            }
+        }
+        for (auto& entry : calls_) {
+            RunningCall& call = entry.second;
+            if (call.page_id == old_id && call.document != document_) {
+                call.page_id = id;
+                call.document = document_;
+                return;
+            }
+        }
+    }
+    reply(id, make_error("没有可接续的调用"));
 }
 
 void ShellCore::shell_command(std::uint64_t id, const std::string& cmd, const json& args) {

@@ -22,6 +22,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -81,13 +83,20 @@ public:
     // Any thread: answers the page's call `id`.
     void reply(std::uint64_t id, const CommandReply& reply);
 
-    // Main thread: one message of the bridge script (the JSON text of {id, cmd, args}); `local`
-    // when it comes from the page served under our own origin. Anything else is ignored.
+    // Main thread: one message of the bridge script (the JSON text of {id, cmd, args}, or of
+    // {id, adopt} below); `local` when it comes from the page served under our own origin. Anything
+    // else is ignored.
     void on_message(std::string_view text, bool local);
-    // Main thread: a new document starts without listeners.
-    void page_changed() { listeners_.clear(); }
+    // Main thread: a new document starts without listeners. The calls of the document before it that
+    // are still running are kept for the new one to adopt: their answers wait for it.
+    void page_changed();
     // Main thread: hands the page everything queued, in order.
     void drain();
+
+    // The program's commands that have not been answered yet, oldest first, each with the id that the
+    // document that now owns it knows: {command name, call id}. A page reloaded after a crash is
+    // told them, to adopt the ones it needs.
+    std::vector<std::pair<std::string, std::uint64_t>> calls_running() const;
 
     const AppContext& context() const { return context_; }
     bool dialog_enabled() const { return setup_.dialog; }
@@ -104,10 +113,16 @@ public:
     // One script call carries at most about this much; a larger backlog goes in several calls, in order.
     static constexpr std::size_t kMaxScriptBytes = 4u << 20;
 
+    // A document after a crash adopts the calls its predecessor left running ({id, adopt: old id}):
+    // the answer to the old call comes as the answer to the new one. Answers that came while no
+    // document could take them are kept for that, the most recent this many.
+    static constexpr std::size_t kMaxKeptAnswers = 4;
+
 protected:
     // Any thread: run `drain()` on the main thread after `delay` (zero: as soon as possible). Called
-    // at most once until that drain has started.
-    virtual void schedule_drain(std::chrono::milliseconds delay) = 0;
+    // at most once until that drain has started, or until it returned false: the wake-up could not be
+    // scheduled, and the next item pushed asks again.
+    virtual bool schedule_drain(std::chrono::milliseconds delay) = 0;
     // Main thread: runs the script in the page; false when there is no page any more.
     virtual bool run_page_script(const std::string& script) = 0;
     // Main thread: the dialog plugin's message box and file dialogs. Each answers the call `id`
@@ -123,12 +138,18 @@ private:
         bool is_event = false;
         std::uint64_t id = 0;  // reply: the call's id
         bool ok = false;
+        bool adoptable = false;  // the answer of a program's command: kept when its document goes
         std::string event;
         std::string json_text;
     };
+    static Item reply_item(std::uint64_t id, const CommandReply& reply);
+    void keep_answer_locked(Item item);
     void push(Item item);
     void deliver(std::string& script);
     void shell_command(std::uint64_t id, const std::string& cmd, const nlohmann::ordered_json& args);
+    // Any thread: a command's answer, to the document that is to have it.
+    void finish_call(std::uint64_t serial, const CommandReply& reply);
+    void adopt_call(std::uint64_t id, std::uint64_t old_id);
 
     ShellSetup setup_;
     AppContext context_;
@@ -141,6 +162,20 @@ private:
 
     // Main thread only: event name -> listener ids of the current page.
     std::map<std::string, std::set<std::uint64_t>> listeners_;
+
+    // The program's commands not answered yet, and the answers kept for adoption.
+    // Keyed by a serial number of ours (page ids of two documents may meet); `page_id` is the call's
+    // id in the document that now owns it (a new one's, once adopted). Kept answers are keyed by that id.
+    struct RunningCall {
+        std::string cmd;
+        std::uint64_t document = 0;
+        std::uint64_t page_id = 0;
+    };
+    mutable std::mutex calls_mutex_;
+    std::uint64_t document_ = 0;  // under calls_mutex_
+    std::uint64_t call_serial_ = 0;
+    std::map<std::uint64_t, RunningCall> calls_;
+    std::deque<Item> kept_answers_;
 };
 
 // The window of this platform: builds it from the context, serves the page and runs the event loop

@@ -10,13 +10,16 @@
 //                                     unlisten() drops the page-side handler at once, then unsubscribes
 //                                     in the back end (answers a Promise)
 //   (a callback registered with transformCallback is called with the record alone)
+//   adopt(id) -> Promise              after the page was reloaded because its process failed: the
+//                                     answer of the call `id` that the document before made, as
+//                                     invoke would have given it (rejects when there is none)
 //   getVersion() -> Promise<string>   the program version, "1.0.1"
 //   __deliver(batch)                  the shell's way in: events and replies, in the order queued
 //   transformCallback(handler) -> id  registers a page-side callback (for "plugin:event|listen")
 //   unregisterCallback(id)            drops it again
 // Shell commands: "plugin:app|version" {}; "plugin:event|listen" {event, target, handler: id} -> id;
 // "plugin:event|unlisten" {event, eventId}; "plugin:dialog|message" {message, title?, kind?, buttons?}.
-// Channel: postMessage(JSON text of {id, cmd, args}) on window.webkit.messageHandlers.orvane (WebKitGTK)
+// Channel: postMessage(JSON text of {id, cmd, args}, or {id, adopt}) on window.webkit.messageHandlers.orvane (WebKitGTK)
 // or on window.chrome.webview (WebView2), whichever the web view offers.
 namespace orvane {
 
@@ -29,18 +32,21 @@ inline constexpr const char* kPageBridgeScript = R"JS((function () {
   const callbacks = new Map();
   let nextId = Math.floor(Math.random() * 1e9) * 1000 + 1;
   let nextCallback = 1;
-  function invoke(cmd, args) {
+  function call(message) {
     return new Promise(function (resolve, reject) {
       const id = nextId++;
       pending.set(id, { resolve: resolve, reject: reject });
+      message.id = id;
       try {
-        channel.postMessage(JSON.stringify({ id: id, cmd: String(cmd), args: args === undefined ? {} : args }));
+        channel.postMessage(JSON.stringify(message));
       } catch (e) {
         pending.delete(id);
         reject(String(e));
       }
     });
   }
+  function invoke(cmd, args) { return call({ cmd: String(cmd), args: args === undefined ? {} : args }); }
+  function adopt(oldId) { return call({ adopt: Number(oldId) }); }
   function transformCallback(handler) {
     const id = nextCallback++;
     callbacks.set(id, handler);
@@ -86,7 +92,7 @@ inline constexpr const char* kPageBridgeScript = R"JS((function () {
     }
   }
   Object.defineProperty(window, '__ORVANE__', {
-    value: Object.freeze({ invoke: invoke, listen: listen, getVersion: getVersion,
+    value: Object.freeze({ invoke: invoke, adopt: adopt, listen: listen, getVersion: getVersion,
       transformCallback: transformCallback, unregisterCallback: unregisterCallback,
       __deliver: deliver }),
     writable: false, configurable: false

@@ -303,6 +303,10 @@ TEST_F(PageVisit, ThePageIsServedFromTheEmbeddedTable) {
          "assets/index-B1ZgVBaJ.css"},
         {"/nope.html", "resource /nope.html 404 Content-Type: text/plain", nullptr},
         {"/index.html?from=test#top", "resource /index.html?from=test#top 200 Content-Type: text/html", "index.html"},
+        // Answered even when the request cannot be read or its response cannot be made: never left
+        // for the runtime to fetch from the network.
+        {"/unreadable.html", "resource /unreadable.html 500 Content-Type: text/plain", nullptr},
+        {"/index.html?no-response", "resource /index.html?no-response 500 Content-Type: text/plain", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -328,6 +332,15 @@ TEST_F(PageVisit, OnlyOurOwnPageIsEverShown) {
     EXPECT_EQ(starting("frame-navigation "),
               std::vector<std::string>{"frame-navigation http://example.com/frame.html cancel=1"});
     EXPECT_EQ(starting("new-window "), std::vector<std::string>{"new-window handled=1 window=0"});
+}
+
+TEST_F(PageVisit, TheWebViewHasTheFocusAndHidesWhileMinimised) {
+    // The window held the focus when the web view came, and handed it on before the page loaded.
+    const auto focus = index_of("focus has-focus=1");
+    ASSERT_LT(focus, log.size());
+    EXPECT_LT(focus, index_of("navigate "));
+    // Shown once made; hidden while the window is minimised; shown again once restored.
+    EXPECT_EQ(starting("visible "), (std::vector<std::string>{"visible 1", "visible 0", "visible 1"}));
 }
 
 TEST_F(PageVisit, TheWindowIsAsTheContextSays) {
@@ -425,29 +438,115 @@ TEST(Win32Program, WorksWithTheFirstInterfacesOnly) {
     EXPECT_TRUE(scanned);
 }
 
+// ---- the page's process fails ----
+
+struct Visit {
+    Finished finished;
+    std::vector<std::string> log;
+    std::vector<std::string> starting(const std::string& prefix) const {
+        std::vector<std::string> out;
+        for (const auto& l : log) {
+            if (l.rfind(prefix, 0) == 0) out.push_back(l);
+        }
+        return out;
+    }
+    bool delivered(const std::string& entry) const {
+        for (const auto& l : starting("script ")) {
+            if (l.find(entry) != std::string::npos) return true;
+        }
+        return false;
+    }
+};
+
+Visit visit(const char* mode, const char* loader = ORVANE_FAKE_LOADER) {
+    ProgramDir program(loader);
+    const fs::path log_path = program.dir / "fake.log";
+    Visit v;
+    v.finished = run_program(program, {{"ORVANE_FAKE_WEBVIEW2_MODE", mode}, {"ORVANE_FAKE_WEBVIEW2_LOG", log_path.string()}});
+    v.log = lines_of(read_all(log_path));
+    return v;
+}
+
+// The page's process ends just after the page asked for a scan: the page loaded again is told the
+// scan's call and adopts it, and gets the scan's results; the old call's id is never answered to it.
+TEST(Win32Program, APageLoadedAgainDuringAScanGetsItsResults) {
+    const Visit v = visit("crash-during-scan");
+    EXPECT_FALSE(v.finished.timed_out);
+    EXPECT_EQ(v.finished.exit_code, 0u) << v.finished.err;
+    EXPECT_EQ(v.starting("navigate "),
+              (std::vector<std::string>{"navigate http://orvane.localhost/index.html scripts=2",
+                                        "navigate http://orvane.localhost/index.html?recovered=1&start_scan=4 scripts=2"}));
+    EXPECT_TRUE(v.delivered("[1,11,true,[{\"id\":\"a\""));
+    EXPECT_FALSE(v.delivered("[1,4,"));
+}
+
+// Unresponsive reports that do not last change nothing: the page is not thrown away.
+TEST(Win32Program, ABriefUnresponsivePageIsKept) {
+    const Visit v = visit("unresponsive");
+    EXPECT_FALSE(v.finished.timed_out);
+    EXPECT_EQ(v.finished.exit_code, 0u) << v.finished.err;
+    EXPECT_EQ(v.starting("process-failed ").size(), 3u);
+    EXPECT_EQ(v.starting("navigate ").size(), 1u);
+    EXPECT_TRUE(v.delivered("[1,4,true,"));
+}
+
+// Every post of the program fails while the window's queue is full (as Windows does past 10,000
+// posted messages); the scan's events and answer still reach the page once it has room.
+TEST(Win32Program, AFullMessageQueueDoesNotStallTheBridge) {
+    const Visit v = visit("queue-full");
+    EXPECT_FALSE(v.finished.timed_out);
+    EXPECT_EQ(v.finished.exit_code, 0u) << v.finished.err;
+    const auto full = v.starting("queue-full ");
+    ASSERT_EQ(full.size(), 1u);
+    EXPECT_GT(std::stol(full[0].substr(std::string("queue-full posts-refused=").size())), 0) << full[0];
+    EXPECT_TRUE(v.delivered("[1,4,true,"));
+    EXPECT_TRUE(v.delivered("[1,5,true,true]"));
+}
+
 // ---- no runtime, or a runtime that fails ----
 
-TEST(Win32Program, WithoutAWorkingRuntimeItSaysSoAndEnds) {
+TEST(Win32Program, WithoutAWorkingRuntimeItSaysWhatFailedAndEnds) {
     struct Case {
         const char* name;
         const char* loader;
         const char* mode;
+        std::vector<std::string> says;  // empty: the runtime is missing
     };
     const Case cases[] = {
-        {"the real loader, no runtime installed", ORVANE_REAL_LOADER, ""},
-        {"no loader beside the program", nullptr, ""},
-        {"the environment reports an error", ORVANE_FAKE_LOADER, "environment-fails"},
-        {"the browser process dies", ORVANE_FAKE_LOADER, "browser-exits"},
+        {"the real loader, no runtime installed", ORVANE_REAL_LOADER, "", {}},
+        {"no loader beside the program", nullptr, "", {}},
+        {"the loader answers that no runtime is installed", ORVANE_FAKE_LOADER, "no-runtime", {}},
+        {"the environment reports an error", ORVANE_FAKE_LOADER, "environment-fails",
+         {"创建 WebView2 环境失败", "0x8007139F"}},
+        {"the data folder is refused", ORVANE_FAKE_LOADER, "access-denied",
+         {"创建 WebView2 环境失败", "0x80070005", "\\com.orvane.tool\\WebView2"}},
+        {"the controller reports an error", ORVANE_FAKE_LOADER, "controller-fails",
+         {"创建 WebView2 控制器失败", "0x80004004"}},
+        {"a setting is refused", ORVANE_FAKE_LOADER, "settings-fails", {"应用网页视图设置失败", "0x80070057"}},
+        {"the page script is refused", ORVANE_FAKE_LOADER, "script-fails", {"注册页面脚本失败", "0x8007000E"}},
+        {"the browser process dies", ORVANE_FAKE_LOADER, "browser-exits", {"WebView2 浏览器进程意外退出"}},
+        {"the page's process ends at every load", ORVANE_FAKE_LOADER, "render-crashes", {"重新载入 3 次"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ProgramDir program(c.loader);
-        const auto finished = run_program(program, {{"ORVANE_FAKE_WEBVIEW2_MODE", c.mode},
-                                                    {"ORVANE_FAKE_WEBVIEW2_LOG", (program.dir / "fake.log").string()}});
+        const Visit v = visit(c.mode, c.loader);
+        const Finished& finished = v.finished;
         EXPECT_FALSE(finished.timed_out);
         EXPECT_EQ(finished.exit_code, 101u);
-        EXPECT_EQ(finished.boxes, std::vector<std::string>{std::string("Orvane工具 | ") + kRuntimeMissing});
-        EXPECT_EQ(finished.err, std::string(kRuntimeMissing) + "\r\n");  // one line, in text mode
+        ASSERT_EQ(finished.boxes.size(), 1u);
+        const std::string shown = finished.boxes[0].substr(std::string("Orvane工具 | ").size());
+        EXPECT_EQ(finished.boxes[0], "Orvane工具 | " + shown);
+        if (c.says.empty()) {
+            EXPECT_EQ(shown, kRuntimeMissing);
+        } else {
+            // Not sent to reinstall a runtime it has: the step and its code instead.
+            EXPECT_EQ(shown.find("下载并安装"), std::string::npos) << shown;
+            for (const auto& part : c.says) EXPECT_NE(shown.find(part), std::string::npos) << part << " in " << shown;
+        }
+        // The fatal start-up form, one line, in text mode.
+        EXPECT_EQ(finished.err, "启动应用失败: " + shown + "\r\n");
+        // A page that fails at every load was loaded again three times before the program gave up.
+        if (std::string(c.mode) == "render-crashes") EXPECT_EQ(v.starting("navigate ").size(), 4u);
     }
 }
 

@@ -21,6 +21,7 @@ export function App() {
     errorMsg,
     loadVersion,
     startScan,
+    resume,
     exportReport,
     checkUpdate,
     checkConfigUpdateOnly,
@@ -31,11 +32,12 @@ export function App() {
 
   useEffect(() => {
     void loadVersion()
+    void resume()
     getAppVersion().then(
       (v) => setAppVersion(v),
       () => setAppVersion(FALLBACK_VERSION),
     )
-  }, [loadVersion])
+  }, [loadVersion, resume])
 
   return (
     <div className="app-container">

@@ -3,6 +3,7 @@
 
 interface ShellObject {
   invoke(cmd: string, args?: object): Promise<unknown>
+  adopt(id: number): Promise<unknown>
   listen(event: string, cb: (payload: unknown) => void): Promise<() => void>
   getVersion(): Promise<string>
 }
@@ -39,6 +40,29 @@ export async function listenEvent<T>(event: string, handler: (e: ShellEvent<T>) 
     active = false
     await release()
   }
+}
+
+/** The shell's rejection of an adoption when the call has no answer left to give. */
+export const NO_CALL_TO_ADOPT = '没有可接续的调用'
+
+/**
+ * The calls still running when the shell loaded this page again because the page's process had failed,
+ * by command name (the address says "?recovered=1&<command>=<id>..."); null for an ordinary start.
+ */
+export function recoveredCalls(): Map<string, number> | null {
+  const params = new URLSearchParams(window.location.search)
+  if (params.get('recovered') !== '1') return null
+  const calls = new Map<string, number>()
+  for (const [name, value] of params) {
+    const id = Number(value)
+    if (name !== 'recovered' && /^[0-9]+$/.test(value) && Number.isSafeInteger(id)) calls.set(name, id)
+  }
+  return calls
+}
+
+/** The answer of call `id` of the page before this one, as `invokeCommand` would have given it. */
+export async function adoptCall<T>(id: number): Promise<T> {
+  return (await shell().adopt(id)) as T
 }
 
 /** The program's own version, as the shell reports it. */

@@ -1,5 +1,5 @@
 import { useMemo, useRef, useState } from 'react'
-import { invokeCommand, listenEvent, type Unlisten } from './bridge'
+import { adoptCall, invokeCommand, listenEvent, NO_CALL_TO_ADOPT, recoveredCalls, type Unlisten } from './bridge'
 import { EMPTY_ROWS, GrowingList, ProgressRowBuilder, type ProgressRows } from './progressRows'
 import type { AppUpdateInfo, CheckResult, ConfigUpdateInfo, ScanPhase, ScanProgress } from './types'
 
@@ -13,6 +13,8 @@ export interface Scanner {
   errorMsg: string
   loadVersion: () => Promise<void>
   startScan: () => Promise<void>
+  /** After the shell loaded the page again: the scan that ran across it, or the last results. */
+  resume: () => Promise<void>
   exportReport: () => Promise<string | null>
   checkUpdate: () => Promise<string>
   checkConfigUpdateOnly: () => Promise<ConfigUpdateInfo | null>
@@ -44,7 +46,9 @@ export function useScanner(): Scanner {
       }
     }
 
-    const startScan = async (): Promise<void> => {
+    // A scan whose answer `answer` gives: its events shown as they come, then its results or its failure.
+    // False when an adopted scan turned out to have no answer left (the page then asks for the last results).
+    const runScan = async (answer: () => Promise<CheckResult[]>): Promise<boolean> => {
       setPhase('scanning')
       setResults([])
       setProgress(null)
@@ -85,19 +89,49 @@ export function useScanner(): Scanner {
         console.error('监听进度事件失败', e)
       }
 
+      let answered = true
       try {
-        const list = await invokeCommand<CheckResult[]>('start_scan')
+        const list = await answer()
         setResults(list)
         setPhase('done')
       } catch (e) {
-        setErrorMsg(text(e))
-        setPhase('error')
+        if (e === NO_CALL_TO_ADOPT) {
+          answered = false
+        } else {
+          setErrorMsg(text(e))
+          setPhase('error')
+        }
       }
 
       const unlisten = unlistenRef.current
       unlistenRef.current = null
       if (unlisten) {
         unlisten().catch(() => {})
+      }
+      return answered
+    }
+
+    const startScan = async (): Promise<void> => {
+      await runScan(() => invokeCommand<CheckResult[]>('start_scan'))
+    }
+
+    // Only on a page loaded again by the shell: an ordinary start asks for nothing here.
+    const resume = async (): Promise<void> => {
+      const calls = recoveredCalls()
+      if (!calls) return
+      const scan = calls.get('start_scan')
+      if (scan !== undefined && (await runScan(() => adoptCall<CheckResult[]>(scan)))) return
+      try {
+        const last = await invokeCommand<CheckResult[] | null>('get_last_results')
+        if (last) {
+          setResults(last)
+          setPhase('done')
+        } else {
+          setPhase('idle')
+        }
+      } catch (e) {
+        setErrorMsg(text(e))
+        setPhase('error')
       }
     }
 
@@ -149,6 +183,7 @@ export function useScanner(): Scanner {
     return {
       loadVersion,
       startScan,
+      resume,
       exportReport,
       checkUpdate,
       checkConfigUpdateOnly,

@@ -31,13 +31,13 @@ public:
     WebKitWebView* view = nullptr;
 
 private:
-    void schedule_drain(std::chrono::milliseconds delay) override {
-        if (delay.count() == 0) {
-            g_idle_add_full(G_PRIORITY_DEFAULT, &GtkShell::drain_cb, this, nullptr);
-        } else {
-            g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), &GtkShell::drain_cb, this,
-                               nullptr);
-        }
+    bool schedule_drain(std::chrono::milliseconds delay) override {
+        const guint source =
+            delay.count() == 0
+                ? g_idle_add_full(G_PRIORITY_DEFAULT, &GtkShell::drain_cb, this, nullptr)
+                : g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), &GtkShell::drain_cb,
+                                     this, nullptr);
+        return source != 0;
     }
 
     static gboolean drain_cb(gpointer data) {

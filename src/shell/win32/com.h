@@ -49,7 +49,8 @@ private:
     T* p_ = nullptr;
 };
 
-// A handler object for the interface `I` (with the interface id `iid`) whose Invoke calls `fn`.
+// A handler object for the interface `I` (with the interface id `iid`) whose Invoke calls `fn`; an
+// exception that `fn` lets out becomes E_UNEXPECTED.
 template <class I, const IID& iid, class... A>
 class Handler final : public I {
 public:
@@ -71,7 +72,14 @@ public:
         if (left == 0) delete this;
         return left;
     }
-    HRESULT STDMETHODCALLTYPE Invoke(A... args) override { return fn_(args...); }
+    // The runtime calls this from its own frames: no C++ exception may unwind through them.
+    HRESULT STDMETHODCALLTYPE Invoke(A... args) override {
+        try {
+            return fn_(args...);
+        } catch (...) {
+            return E_UNEXPECTED;
+        }
+    }
 
 private:
     std::atomic<ULONG> refs_{1};

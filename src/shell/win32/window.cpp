@@ -7,8 +7,12 @@
 // pending at a time, see ShellCore::push); a drain that must wait for the gap runs on a window timer.
 //
 // WebView2Loader.dll is loaded at run time by its full path beside the executable, never through the
-// search path. No runtime (or no loader), and a runtime that fails later, end the program with a
-// message box, the same line on standard error and exit code 101.
+// search path. No runtime (or no loader) ends the program with a message box that says so; a runtime
+// that fails at any later step ends it with a message that names the step and its HRESULT. Either
+// way standard error gets "启动应用失败: " and the same text, and the exit code is 101.
+//
+// A page whose process ended, or stays unresponsive, is loaded again (shell/page_recovery.h), with the
+// calls its predecessor left running named in the address so that the new page can adopt them.
 #include <windows.h>
 #include <commdlg.h>
 #include <shellapi.h>
@@ -29,6 +33,7 @@
 #include "platform/win32/wide.h"
 #include "shell/core.h"
 #include "shell/page_bridge.js.h"
+#include "shell/page_recovery.h"
 #include "shell/scheme.h"
 #include "shell/win32/com.h"
 #include "shell/win32/page_origin.h"
@@ -40,13 +45,29 @@ namespace {
 constexpr UINT kDrainMessage = WM_APP + 1;  // wParam: delay in milliseconds
 constexpr UINT kJobMessage = WM_APP + 2;    // runs the UI thread's next queued job
 constexpr UINT_PTR kDrainTimer = 1;
+// Catches up with a wake-up that could not be posted (a full message queue) and with jobs whose
+// message was lost the same way.
+constexpr UINT_PTR kCatchUpTimer = 2;
+constexpr UINT kCatchUpPeriodMs = 500;
 constexpr const wchar_t* kWindowClass = L"OrvaneMainWindow";
 
-// Shown and written when the web view cannot start or stops working.
+// Shown when no runtime is installed, or no loader stands beside the program.
 constexpr const char* kRuntimeMissing =
     "本程序需要 Microsoft Edge WebView2 运行时，但未能启动它。请从 "
     "https://developer.microsoft.com/microsoft-edge/webview2/ 下载并安装 WebView2 运行时（Evergreen），"
     "然后重新打开本程序。";
+
+// The loader's documented answer when no runtime is installed.
+constexpr HRESULT kNoRuntime = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+
+// "网页视图未能启动：<step>失败（HRESULT 0x...）。", naming the data folder when access was denied.
+std::string step_failure_text(const std::string& step, HRESULT hr, const std::wstring& folder) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+    std::string text = "网页视图未能启动：" + step + "失败（HRESULT " + code + "）。";
+    if (hr == E_ACCESSDENIED) text += "拒绝访问：请确认当前用户可以读写数据文件夹 " + to_utf8(folder) + "。";
+    return text;
+}
 
 using CreateEnvironmentFn = HRESULT STDAPICALLTYPE(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
                                                      ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
@@ -168,11 +189,13 @@ public:
 
 private:
     // ---- ShellCore ----
-    void schedule_drain(std::chrono::milliseconds delay) override {
+    bool schedule_drain(std::chrono::milliseconds delay) override {
         // From any thread; a window that is gone drains no more.
-        if (HWND target = post_target_.load()) {
-            PostMessageW(target, kDrainMessage, static_cast<WPARAM>(delay.count()), 0);
-        }
+        HWND target = post_target_.load();
+        if (!target) return true;
+        if (PostMessageW(target, kDrainMessage, static_cast<WPARAM>(delay.count()), 0)) return true;
+        wake_lost_ = true;  // the catch-up timer drains instead
+        return false;
     }
 
     bool run_page_script(const std::string& script) override {
@@ -214,26 +237,58 @@ private:
     }
 
     // ---- the UI thread's own jobs ----
+    // A job whose message cannot be posted waits for the catch-up timer.
     void post_job(std::function<void()> job) {
         jobs_.push_back(std::move(job));
-        PostMessageW(hwnd_, kJobMessage, 0, 0);
+        if (PostMessageW(hwnd_, kJobMessage, 0, 0)) ++job_messages_;
+    }
+    void run_next_job() {
+        if (jobs_.empty()) return;
+        auto job = std::move(jobs_.front());
+        jobs_.pop_front();
+        job();
     }
 
-    // Ends the program: the runtime is missing or stopped working.
-    [[noreturn]] void runtime_failed() {
-        if (hwnd_) ShowWindow(hwnd_, SW_HIDE);
-        std::cerr << kRuntimeMissing << std::endl;
-        MessageBoxW(nullptr, to_wide(kRuntimeMissing).c_str(), to_wide(context().product_name).c_str(),
+    // A fatal start-up failure: the first one is noted and ends the event loop, which then shows it
+    // (report_failure). Thrown to leave our own frames up to the handler's edge or the loop; a box
+    // shown here, inside the runtime's callbacks, would run them re-entrantly and fail again.
+    struct StartFailure {};
+    [[noreturn]] void start_failed(const std::string& description) {
+        if (failure_.empty()) {
+            failure_ = description;
+            if (hwnd_) ShowWindow(hwnd_, SW_HIDE);
+            PostQuitMessage(101);
+        }
+        throw StartFailure{};
+    }
+    // The description in a message box and, after "启动应用失败: ", on standard error; exit code 101.
+    [[noreturn]] void report_failure() {
+        std::cerr << "启动应用失败: " << failure_ << std::endl;
+        MessageBoxW(nullptr, to_wide(failure_).c_str(), to_wide(context().product_name).c_str(),
                     MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
         std::fflush(nullptr);
         std::_Exit(101);
     }
+    [[noreturn]] void runtime_missing() { start_failed(kRuntimeMissing); }
+    // A step of the web view failed with `hr`; the loader's "no runtime" answer says the runtime is missing.
+    [[noreturn]] void step_failed(const std::string& step, HRESULT hr) {
+        if (hr == kNoRuntime) runtime_missing();
+        start_failed(step_failure_text(step, hr, data_folder_));
+    }
+    void check(HRESULT hr, const char* step) {
+        if (FAILED(hr)) step_failed(step, hr);
+    }
+
+    // The page's process failed: load the page again, or give up (shell/page_recovery.h).
+    void page_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+    void load_page(bool recovered);
 
     bool create_window();
     void start_web_view();
     HRESULT on_environment(HRESULT result, ICoreWebView2Environment* environment);
     HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller);
     void apply_settings();
+    Com<ICoreWebView2WebResourceResponse> make_response(const AssetResponse& answer);
     void add_handlers();
     void fit_web_view();
     void close_web_view();
@@ -245,7 +300,14 @@ private:
     std::atomic<HWND> post_target_{nullptr};  // the window while it exists, for worker threads
     HICON icon_ = nullptr;
     HMODULE loader_ = nullptr;
+    std::wstring data_folder_;
+    std::string failure_;  // the fatal start-up failure, once there is one
     std::deque<std::function<void()>> jobs_;
+    std::size_t job_messages_ = 0;         // job messages posted and not yet handled
+    std::atomic<bool> wake_lost_{false};   // a drain could not be posted
+    bool minimised_ = false;
+    PageRecovery recovery_;
+    Com<ICoreWebView2WebResourceResponse> error_response_;  // for a request that cannot be answered otherwise
     Com<ICoreWebView2Environment> environment_;
     Com<ICoreWebView2Controller> controller_;
     Com<ICoreWebView2> webview_;
@@ -293,6 +355,7 @@ bool Win32Shell::create_window() {
                             instance, this);
     if (!hwnd_) return false;
     post_target_ = hwnd_;
+    SetTimer(hwnd_, kCatchUpTimer, kCatchUpPeriodMs, nullptr);
     // Per-monitor awareness: the size above was for the primary monitor; the window may have opened
     // on another one (CreateWindowEx does not scale it).
     const unsigned actual = dpi_of_window(hwnd_);
@@ -319,31 +382,33 @@ void Win32Shell::start_web_view() {
         const std::wstring path = (exe->parent_path() / L"WebView2Loader.dll").wstring();
         loader_ = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     }
-    if (!loader_) runtime_failed();
+    if (!loader_) runtime_missing();
     auto create = reinterpret_cast<CreateEnvironmentFn*>(
         reinterpret_cast<void*>(GetProcAddress(loader_, "CreateCoreWebView2EnvironmentWithOptions")));
-    if (!create) runtime_failed();
-    const std::wstring folder = data_folder(context().identifier);
+    if (!create) step_failed("从 WebView2Loader.dll 取得 CreateCoreWebView2EnvironmentWithOptions", HRESULT_FROM_WIN32(GetLastError()));
+    data_folder_ = data_folder(context().identifier);
     auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
                                 IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
         [this](HRESULT result, ICoreWebView2Environment* environment) { return on_environment(result, environment); });
-    if (FAILED(create(nullptr, folder.c_str(), nullptr, handler.get()))) runtime_failed();
+    check(create(nullptr, data_folder_.c_str(), nullptr, handler.get()), "创建 WebView2 环境");
 }
 
 HRESULT Win32Shell::on_environment(HRESULT result, ICoreWebView2Environment* environment) {
-    if (FAILED(result) || !environment) runtime_failed();
+    check(result, "创建 WebView2 环境");
+    if (!environment) step_failed("创建 WebView2 环境", E_POINTER);
     if (!hwnd_) return S_OK;  // closed meanwhile
     environment->AddRef();
     environment_ = Com<ICoreWebView2Environment>(environment);
     auto handler = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
                                 IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
         [this](HRESULT r, ICoreWebView2Controller* controller) { return on_controller(r, controller); });
-    if (FAILED(environment_->CreateCoreWebView2Controller(hwnd_, handler.get()))) runtime_failed();
+    check(environment_->CreateCoreWebView2Controller(hwnd_, handler.get()), "创建 WebView2 控制器");
     return S_OK;
 }
 
 HRESULT Win32Shell::on_controller(HRESULT result, ICoreWebView2Controller* controller) {
-    if (FAILED(result) || !controller) runtime_failed();
+    check(result, "创建 WebView2 控制器");
+    if (!controller) step_failed("创建 WebView2 控制器", E_POINTER);
     controller->AddRef();
     Com<ICoreWebView2Controller> owned(controller);
     if (!hwnd_) {
@@ -351,11 +416,14 @@ HRESULT Win32Shell::on_controller(HRESULT result, ICoreWebView2Controller* contr
         return S_OK;
     }
     controller_ = owned;
-    if (FAILED(controller_->get_CoreWebView2(webview_.put())) || !webview_) runtime_failed();
+    check(controller_->get_CoreWebView2(webview_.put()), "取得网页视图");
+    if (!webview_) step_failed("取得网页视图", E_POINTER);
     apply_settings();
     add_handlers();
     fit_web_view();
-    controller_->put_IsVisible(TRUE);
+    check(controller_->put_IsVisible(minimised_ ? FALSE : TRUE), "显示网页视图");
+    // The window took the keyboard focus before the web view existed: hand it on now.
+    if (GetFocus() == hwnd_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
 
     // The bridge (and the dialog plugin's page part) stand in every document before its own script;
     // the first navigation waits until the web view has taken them.
@@ -366,20 +434,45 @@ HRESULT Win32Shell::on_controller(HRESULT result, ICoreWebView2Controller* contr
         auto done = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
                                  IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
             [this](HRESULT r, LPCWSTR) {
-                if (FAILED(r)) runtime_failed();
+                check(r, "注册页面脚本");
                 if (--scripts_pending_ == 0 && webview_ && !navigated_) {
                     navigated_ = true;
-                    const std::string start =
-                        std::string(kWinOrigin) + "/" + context().windows.front().start_page;
-                    webview_->Navigate(to_wide(start).c_str());
+                    load_page(false);
                 }
                 return S_OK;
             });
-        if (FAILED(webview_->AddScriptToExecuteOnDocumentCreated(to_wide(script).c_str(), done.get()))) {
-            runtime_failed();
-        }
+        check(webview_->AddScriptToExecuteOnDocumentCreated(to_wide(script).c_str(), done.get()), "注册页面脚本");
     }
     return S_OK;
+}
+
+// The start page; after a crash with "?recovered=1" and each call still running as "&<command>=<id>",
+// which the page adopts as it needs.
+void Win32Shell::load_page(bool recovered) {
+    std::string uri = std::string(kWinOrigin) + "/" + context().windows.front().start_page;
+    if (recovered) {
+        // The failed document is gone from now on: answers that come for it, or wait in the queue,
+        // are kept for the new one (a drain into a dead page would lose them).
+        page_changed();
+        uri += "?recovered=1";
+        for (const auto& [cmd, id] : calls_running()) uri += "&" + cmd + "=" + std::to_string(id);
+    }
+    check(webview_->Navigate(to_wide(uri).c_str()), "打开页面");
+}
+
+void Win32Shell::page_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    const auto now = PageRecovery::Clock::now();
+    PageRecovery::Action action = PageRecovery::Action::wait;
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+        action = recovery_.exited(now);
+    } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+        action = recovery_.unresponsive(now);
+    }
+    if (action == PageRecovery::Action::give_up) {
+        start_failed("网页视图的页面进程在 " + std::to_string(PageRecovery::kReloadWindow.count()) + " 秒内已重新载入 " +
+                     std::to_string(PageRecovery::kMaxReloads) + " 次，仍然失败。");
+    }
+    if (action == PageRecovery::Action::reload && webview_) load_page(true);
 }
 
 void Win32Shell::apply_settings() {
@@ -389,57 +482,78 @@ void Win32Shell::apply_settings() {
     constexpr BOOL debug_build = TRUE;
 #endif
     const WindowConfig& wc = context().windows.front();
+    const char* step = "应用网页视图设置";
     Com<ICoreWebView2Settings> settings;
-    if (FAILED(webview_->get_Settings(settings.put())) || !settings) runtime_failed();
-    settings->put_IsScriptEnabled(TRUE);
-    settings->put_IsWebMessageEnabled(TRUE);
-    settings->put_AreDefaultScriptDialogsEnabled(TRUE);
-    settings->put_AreHostObjectsAllowed(FALSE);            // the page reaches us through messages only
-    settings->put_IsZoomControlEnabled(wc.zoom_hotkeys ? TRUE : FALSE);  // Ctrl +/-/0 and Ctrl+wheel
-    settings->put_AreDevToolsEnabled(debug_build);         // development builds only
-    settings->put_AreDefaultContextMenusEnabled(TRUE);     // copy of selected result text
-    settings->put_IsStatusBarEnabled(FALSE);               // no link targets shown over the page
+    check(webview_->get_Settings(settings.put()), step);
+    if (!settings) step_failed(step, E_POINTER);
+    check(settings->put_IsScriptEnabled(TRUE), step);
+    check(settings->put_IsWebMessageEnabled(TRUE), step);
+    check(settings->put_AreDefaultScriptDialogsEnabled(TRUE), step);
+    check(settings->put_AreHostObjectsAllowed(FALSE), step);  // the page reaches us through messages only
+    check(settings->put_IsZoomControlEnabled(wc.zoom_hotkeys ? TRUE : FALSE), step);  // Ctrl +/-/0 and Ctrl+wheel
+    check(settings->put_AreDevToolsEnabled(debug_build), step);      // development builds only
+    check(settings->put_AreDefaultContextMenusEnabled(TRUE), step);  // copy of selected result text
+    check(settings->put_IsStatusBarEnabled(FALSE), step);            // no link targets shown over the page
     // Newer interfaces, when the runtime has them; the window works without.
     if (auto s3 = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3)) {
         // Reload, back, find, print and the developer-tools keys: development builds only. Editing
         // keys (copy, paste, select all) are not browser accelerators and always work.
-        s3->put_AreBrowserAcceleratorKeysEnabled(debug_build);
+        check(s3->put_AreBrowserAcceleratorKeysEnabled(debug_build), step);
     }
     if (auto s4 = settings.query<ICoreWebView2Settings4>(IID_ICoreWebView2Settings4)) {
-        s4->put_IsGeneralAutofillEnabled(TRUE);
-        s4->put_IsPasswordAutosaveEnabled(FALSE);
+        check(s4->put_IsGeneralAutofillEnabled(TRUE), step);
+        check(s4->put_IsPasswordAutosaveEnabled(FALSE), step);
     }
     // Files dropped on the window are the shell's: they never reach the page or navigate it away.
     if (auto c4 = controller_.query<ICoreWebView2Controller4>(IID_ICoreWebView2Controller4)) {
-        c4->put_AllowExternalDrop(wc.drag_drop ? FALSE : TRUE);
+        check(c4->put_AllowExternalDrop(wc.drag_drop ? FALSE : TRUE), step);
     }
 }
 
+Com<ICoreWebView2WebResourceResponse> Win32Shell::make_response(const AssetResponse& answer) {
+    Com<ICoreWebView2WebResourceResponse> response;
+    if (!environment_) return response;
+    Com<IStream> stream;
+    if (!answer.body.empty()) {
+        stream = Com<IStream>(SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()),
+                                                static_cast<UINT>(answer.body.size())));
+        if (!stream) return response;
+    }
+    const wchar_t* reason = answer.status == 200 ? L"OK" : answer.status == 404 ? L"Not Found" : L"Internal Server Error";
+    const std::wstring headers = L"Content-Type: " + to_wide(answer.content_type);
+    if (FAILED(environment_->CreateWebResourceResponse(stream.get(), answer.status, reason, headers.c_str(),
+                                                       response.put()))) {
+        response.reset();
+    }
+    return response;
+}
+
 void Win32Shell::add_handlers() {
+    const char* step = "注册网页视图事件";
     EventRegistrationToken token{};
+    // Made now, while nothing has failed: the answer to a request that cannot be answered otherwise.
+    error_response_ = make_response(AssetResponse{500, "text/plain", {}});
+    if (!error_response_) step_failed(step, E_FAIL);
     const std::wstring filter = to_wide(kWinRequestFilter);
-    webview_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    check(webview_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL), step);
+    // Every request the filter lets in gets our answer: the asset, a 404, or the error response. One
+    // left unanswered would be fetched from the network, where any local program may answer for
+    // this origin's ".localhost" name.
     auto requested = make_handler<ICoreWebView2WebResourceRequestedEventHandler,
                                   IID_ICoreWebView2WebResourceRequestedEventHandler>(
         [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
+            Com<ICoreWebView2WebResourceResponse> response;
             Com<ICoreWebView2WebResourceRequest> request;
             LPWSTR uri = nullptr;
-            if (FAILED(args->get_Request(request.put())) || !request || FAILED(request->get_Uri(&uri))) return S_OK;
-            const std::string path = own_request_path(take_string(uri));
-            if (path.empty() || !environment_) return S_OK;  // not ours: the filter lets nothing else in
-            const AssetResponse answer = serve_asset(*context().assets, path);
-            Com<IStream> stream(SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()),
-                                                  static_cast<UINT>(answer.body.size())));
-            const std::wstring headers = L"Content-Type: " + to_wide(answer.content_type);
-            Com<ICoreWebView2WebResourceResponse> response;
-            if (SUCCEEDED(environment_->CreateWebResourceResponse(stream.get(), answer.status,
-                                                                  answer.status == 200 ? L"OK" : L"Not Found",
-                                                                  headers.c_str(), response.put()))) {
-                args->put_Response(response.get());
+            if (SUCCEEDED(args->get_Request(request.put())) && request && SUCCEEDED(request->get_Uri(&uri)) && uri) {
+                const std::string path = own_request_path(take_string(uri));
+                response = make_response(path.empty() ? AssetResponse{404, "text/plain", "Not Found"}
+                                                      : serve_asset(*context().assets, path));
             }
-            return S_OK;
+            if (!response) response = error_response_;
+            return args->put_Response(response.get());
         });
-    webview_->add_WebResourceRequested(requested.get(), &token);
+    check(webview_->add_WebResourceRequested(requested.get(), &token), step);
     tokens_.push_back({&ICoreWebView2::remove_WebResourceRequested, token});
 
     // Only our own page, in the top frame and in every frame; never a second window.
@@ -451,9 +565,9 @@ void Win32Shell::add_handlers() {
             if (!ours) args->put_Cancel(TRUE);
             return S_OK;
         });
-    webview_->add_NavigationStarting(navigation.get(), &token);
+    check(webview_->add_NavigationStarting(navigation.get(), &token), step);
     tokens_.push_back({&ICoreWebView2::remove_NavigationStarting, token});
-    webview_->add_FrameNavigationStarting(navigation.get(), &token);
+    check(webview_->add_FrameNavigationStarting(navigation.get(), &token), step);
     tokens_.push_back({&ICoreWebView2::remove_FrameNavigationStarting, token});
 
     auto new_window = make_handler<ICoreWebView2NewWindowRequestedEventHandler,
@@ -462,7 +576,7 @@ void Win32Shell::add_handlers() {
             args->put_Handled(TRUE);  // handled, and no window given: nothing opens
             return S_OK;
         });
-    webview_->add_NewWindowRequested(new_window.get(), &token);
+    check(webview_->add_NewWindowRequested(new_window.get(), &token), step);
     tokens_.push_back({&ICoreWebView2::remove_NewWindowRequested, token});
 
     // A new document starts without listeners.
@@ -471,7 +585,7 @@ void Win32Shell::add_handlers() {
             page_changed();
             return S_OK;
         });
-    webview_->add_ContentLoading(content.get(), &token);
+    check(webview_->add_ContentLoading(content.get(), &token), step);
     tokens_.push_back({&ICoreWebView2::remove_ContentLoading, token});
 
     // The bridge answers only our origin's top frame (frames post through their own event).
@@ -485,21 +599,28 @@ void Win32Shell::add_handlers() {
             on_message(take_string(text), true);
             return S_OK;
         });
-    webview_->add_WebMessageReceived(message.get(), &token);
+    check(webview_->add_WebMessageReceived(message.get(), &token), step);
     tokens_.push_back({&ICoreWebView2::remove_WebMessageReceived, token});
 
     auto failed = make_handler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler>(
-        [this](ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+        [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
             COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
             args->get_ProcessFailedKind(&kind);
-            if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) runtime_failed();
-            if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
-                kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
-                sender->Reload();  // the page starts again; the back end's state is kept
+            if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+                std::string text = "网页视图未能继续运行：WebView2 浏览器进程意外退出";
+                int exit_code = 0;
+                Com<ICoreWebView2ProcessFailedEventArgs2> args2;
+                if (SUCCEEDED(args->QueryInterface(IID_ICoreWebView2ProcessFailedEventArgs2,
+                                                   reinterpret_cast<void**>(args2.put()))) &&
+                    args2 && SUCCEEDED(args2->get_ExitCode(&exit_code))) {
+                    text += "（退出码 " + std::to_string(exit_code) + "）";
+                }
+                start_failed(text + "。");
             }
+            page_process_failed(kind);  // the back end's state is kept
             return S_OK;
         });
-    webview_->add_ProcessFailed(failed.get(), &token);
+    check(webview_->add_ProcessFailed(failed.get(), &token), step);
     tokens_.push_back({&ICoreWebView2::remove_ProcessFailed, token});
 }
 
@@ -515,6 +636,7 @@ void Win32Shell::close_web_view() {
         for (const auto& t : tokens_) (webview_.get()->*t.remove)(t.token);
     }
     tokens_.clear();
+    error_response_.reset();
     webview_.reset();
     if (controller_) controller_->Close();
     controller_.reset();
@@ -530,17 +652,19 @@ LRESULT CALLBACK Win32Shell::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
     }
     auto* self = reinterpret_cast<Win32Shell*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
-    return self->handle(msg, wp, lp);
+    // No exception unwinds through the system's frames of the message dispatch.
+    try {
+        return self->handle(msg, wp, lp);
+    } catch (...) {
+        return 0;
+    }
 }
 
 LRESULT Win32Shell::handle(UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
         case kDrainMessage:
-            if (wp == 0) {
-                drain();
-            } else {
-                SetTimer(hwnd_, kDrainTimer, static_cast<UINT>(wp), nullptr);
-            }
+            // Without its timer the drain goes now rather than never.
+            if (wp == 0 || !SetTimer(hwnd_, kDrainTimer, static_cast<UINT>(wp), nullptr)) drain();
             return 0;
         case WM_TIMER:
             if (wp == kDrainTimer) {
@@ -548,16 +672,23 @@ LRESULT Win32Shell::handle(UINT msg, WPARAM wp, LPARAM lp) {
                 drain();
                 return 0;
             }
+            if (wp == kCatchUpTimer) {
+                if (wake_lost_.exchange(false)) drain();
+                while (jobs_.size() > job_messages_) run_next_job();
+                return 0;
+            }
             break;
         case kJobMessage:
-            if (!jobs_.empty()) {
-                auto job = std::move(jobs_.front());
-                jobs_.pop_front();
-                job();
-            }
+            if (job_messages_ > 0) --job_messages_;
+            run_next_job();
             return 0;
         case WM_SIZE:
-            fit_web_view();
+            // Minimised, the web view is hidden: its page stops drawing while a long scan runs.
+            if ((wp == SIZE_MINIMIZED) != minimised_) {
+                minimised_ = wp == SIZE_MINIMIZED;
+                if (controller_) controller_->put_IsVisible(minimised_ ? FALSE : TRUE);
+            }
+            if (!minimised_) fit_web_view();
             return 0;
         case WM_MOVE:
         case WM_MOVING:
@@ -577,6 +708,7 @@ LRESULT Win32Shell::handle(UINT msg, WPARAM wp, LPARAM lp) {
             post_target_ = nullptr;
             close_web_view();
             KillTimer(hwnd_, kDrainTimer);
+            KillTimer(hwnd_, kCatchUpTimer);
             SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
             hwnd_ = nullptr;
             PostQuitMessage(0);
@@ -592,12 +724,16 @@ Result<void> Win32Shell::run_loop() {
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (FAILED(com)) return make_error("COM could not be initialised: " + win32_error_text(static_cast<DWORD>(com)));
     if (!create_window()) return make_error("the window could not be created: " + win32_error_text(GetLastError()));
-    start_web_view();
+    try {
+        start_web_view();
+    } catch (const StartFailure&) {
+    }
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
+    if (!failure_.empty()) report_failure();
     close_web_view();
     if (icon_) DestroyIcon(icon_);
     CoUninitialize();

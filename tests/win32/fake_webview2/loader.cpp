@@ -19,9 +19,22 @@
 //   close                               the controller closed
 //   environment data-folder=<folder>    CreateCoreWebView2EnvironmentWithOptions
 //   window title=... client=WxH ...     the host window when the page loads; bounds WxH: the web view's
-// ORVANE_FAKE_WEBVIEW2_MODE: "environment-fails" (the environment's completion reports an error),
-// "browser-exits" (the browser process dies once the page has loaded) or "first-interfaces" (the
-// settings and the controller have no newer interface).
+//   visible <0|1>                       the controller's IsVisible set
+//   focus has-focus=<0|1>               MoveFocus, and whether the host window held the focus then
+//   queue-full posts-refused=<n>        the program's posts refused while its queue was "full"
+// The ordinary visit also asks for a resource whose address cannot be read and one whose response
+// cannot be made, and minimises and restores the window.
+// ORVANE_FAKE_WEBVIEW2_MODE:
+//   "no-runtime"            the loader answers that no runtime is installed
+//   "environment-fails", "access-denied", "controller-fails", "settings-fails", "script-fails"
+//                           that step reports an error
+//   "browser-exits"         the browser process dies once the page has loaded
+//   "first-interfaces"      the settings and the controller have no newer interface
+//   "render-crashes"        the page's process ends at every load
+//   "unresponsive"          the page's process is reported unresponsive three times, then recovers
+//   "crash-during-scan"     the page's process ends just after the page asked for a scan; the page
+//                           loaded again adopts the scan's call (named in its address) and waits
+//   "queue-full"            the host window's message queue is full while the scan runs
 #define CINTERFACE
 #define COBJMACROS
 #include <windows.h>
@@ -29,6 +42,7 @@
 
 #include <WebView2.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cmath>
 #include <cstring>
@@ -44,6 +58,7 @@ namespace {
 // ---- the log ----
 
 std::string g_log_path;
+std::string g_mode;
 
 void log_line(const std::string& line) {
     if (g_log_path.empty()) return;
@@ -188,7 +203,11 @@ struct Settings : Head {
 };
 
 #define FAKE_BOOL_PROPERTY(NAME)                                                            \
-    set(vt.put_##NAME, +[](Settings* s, BOOL v) -> HRESULT { s->values[#NAME] = v; return S_OK; }); \
+    set(vt.put_##NAME, +[](Settings* s, BOOL v) -> HRESULT {                                \
+        if (g_mode == "settings-fails" && std::strcmp(#NAME, "AreHostObjectsAllowed") == 0) return E_INVALIDARG; \
+        s->values[#NAME] = v;                                                               \
+        return S_OK;                                                                        \
+    });                                                                                     \
     set(vt.get_##NAME, +[](Settings* s, BOOL* v) -> HRESULT {                               \
         auto it = s->values.find(#NAME);                                                    \
         *v = it == s->values.end() ? TRUE : it->second;                                     \
@@ -220,12 +239,14 @@ const ICoreWebView2Settings5Vtbl* settings_vtable() {
 
 struct Request : Head {
     std::string uri;
+    bool uri_fails = false;
 };
 
 const ICoreWebView2WebResourceRequestVtbl* request_vtable() {
     static const ICoreWebView2WebResourceRequestVtbl vt = [] {
         auto vt = base_vtable<ICoreWebView2WebResourceRequestVtbl>();
         set(vt.get_Uri, +[](Request* r, LPWSTR* uri) -> HRESULT {
+            if (r->uri_fails) return E_FAIL;
             *uri = co_string(r->uri);
             return S_OK;
         });
@@ -347,13 +368,15 @@ const ICoreWebView2WebMessageReceivedEventArgsVtbl* message_args_vtable() {
     return &vt;
 }
 
-struct FailedArgs : Head {};
+struct FailedArgs : Head {
+    COREWEBVIEW2_PROCESS_FAILED_KIND failed_kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+};
 
 const ICoreWebView2ProcessFailedEventArgsVtbl* failed_args_vtable() {
     static const ICoreWebView2ProcessFailedEventArgsVtbl vt = [] {
         auto vt = base_vtable<ICoreWebView2ProcessFailedEventArgsVtbl>();
-        set(vt.get_ProcessFailedKind, +[](FailedArgs*, COREWEBVIEW2_PROCESS_FAILED_KIND* k) -> HRESULT {
-            *k = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+        set(vt.get_ProcessFailedKind, +[](FailedArgs* a, COREWEBVIEW2_PROCESS_FAILED_KIND* k) -> HRESULT {
+            *k = a->failed_kind;
             return S_OK;
         });
         return vt;
@@ -371,7 +394,7 @@ struct WebView : Head {
     HWND window = nullptr;
     IUnknown* handlers[event_count] = {};
     std::vector<std::string> document_scripts;
-    bool navigated = false;
+    int navigations = 0;
     bool closing = false;
     ~WebView() {
         for (auto*& h : handlers) {
@@ -382,8 +405,9 @@ struct WebView : Head {
     }
 };
 
-std::string g_mode;
-std::set<int> g_unanswered{1, 3, 4, 5};
+// The page's calls whose answers end the visit: then the user closes the window.
+std::set<long long> g_unanswered{1, 3, 4, 5};
+int g_failing_responses = 0;  // responses that cannot be made, from the next one on
 
 template <Event E>
 HRESULT STDMETHODCALLTYPE add_handler(WebView* w, IUnknown* handler, EventRegistrationToken* token) {
@@ -408,7 +432,7 @@ HRESULT STDMETHODCALLTYPE remove_handler(WebView* w, EventRegistrationToken toke
 
 constexpr const char* kOrigin = "http://orvane.localhost";
 
-void request_resource(WebView* w, const std::string& path);
+void request_resource(WebView* w, const std::string& path, bool uri_fails = false);
 void navigate_event(WebView* w, Event e, const std::string& uri, const char* label);
 
 void send_message(WebView* w, const std::string& source, const std::string& text) {
@@ -453,17 +477,101 @@ void log_window(HWND window) {
              " maximised=" + (IsZoomed(window) ? "1" : "0") + " icon=" + (icon ? "1" : "0"));
 }
 
+void raise_failure(WebView* w, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    auto* h = reinterpret_cast<ICoreWebView2ProcessFailedEventHandler*>(w->handlers[process_failed]);
+    if (!h) return;
+    auto* args = make_object<FailedArgs>(failed_args_vtable(), "failed-args", {&IID_ICoreWebView2ProcessFailedEventArgs});
+    args->failed_kind = kind;
+    log_line("process-failed kind=" + std::to_string(static_cast<int>(kind)));
+    invoke(h, reinterpret_cast<ICoreWebView2*>(w), reinterpret_cast<ICoreWebView2ProcessFailedEventArgs*>(args));
+    release(args);
+}
+
+void content_loads(WebView* w) {
+    if (auto* h = reinterpret_cast<ICoreWebView2ContentLoadingEventHandler*>(w->handlers[content_loading])) {
+        invoke(h, reinterpret_cast<ICoreWebView2*>(w), static_cast<ICoreWebView2ContentLoadingEventArgs*>(nullptr));
+    }
+}
+
+// A full message queue, as the program sees it: Windows keeps at most 10,000 posted messages per
+// queue and then fails PostMessage with ERROR_NOT_ENOUGH_QUOTA. Wine sets no such limit, so the
+// double takes the program's own PostMessageW (its import table entry) and fails it while the queue
+// is to be full. The double's own posts go through its own imports.
+std::atomic<bool> g_queue_full{false};
+std::atomic<long> g_posts_refused{0};
+decltype(&PostMessageW) g_post_message = nullptr;
+
+BOOL WINAPI post_message_into_full_queue(HWND window, UINT msg, WPARAM wp, LPARAM lp) {
+    if (g_queue_full) {
+        ++g_posts_refused;
+        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+        return FALSE;
+    }
+    return g_post_message(window, msg, wp, lp);
+}
+
+// Points the program's import of user32!PostMessageW at `replacement`; false when it has none.
+bool replace_program_import(const char* dll, const char* name, void* replacement, void** original) {
+    auto* base = reinterpret_cast<unsigned char*>(GetModuleHandleW(nullptr));
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const auto& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name; ++d) {
+        if (lstrcmpiA(reinterpret_cast<const char*>(base + d->Name), dll) != 0) continue;
+        auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+        for (; names->u1.AddressOfData; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+            const auto* by_name = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+            if (std::strcmp(reinterpret_cast<const char*>(by_name->Name), name) != 0) continue;
+            DWORD old = 0;
+            if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old)) return false;
+            *original = reinterpret_cast<void*>(slots->u1.Function);
+            slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
+            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
+            return true;
+        }
+    }
+    return false;
+}
+
+// A later load of the page (after its process failed).
+void play_again(WebView* w, const std::string& uri) {
+    navigate_event(w, navigation_starting, uri, "navigation");
+    content_loads(w);
+    if (g_mode == "render-crashes") {
+        raise_failure(w, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+        return;
+    }
+    if (g_mode == "crash-during-scan") {
+        // The page loaded again adopts the scan that its address names.
+        const std::string key = "start_scan=";
+        const auto at = uri.find(key);
+        const std::string old_id = at == std::string::npos ? "0" : uri.substr(at + key.size(), uri.find('&', at) - at - key.size());
+        send_message(w, std::string(kOrigin) + "/index.html", R"({"id":11,"adopt":)" + old_id + "}");
+    }
+}
+
 void play_page(WebView* w, const std::string& uri) {
     log_settings(w);
     log_window(w->window);
     navigate_event(w, navigation_starting, uri, "navigation");
-    if (auto* h = reinterpret_cast<ICoreWebView2ContentLoadingEventHandler*>(w->handlers[content_loading])) {
-        invoke(h, reinterpret_cast<ICoreWebView2*>(w), static_cast<ICoreWebView2ContentLoadingEventArgs*>(nullptr));
+    content_loads(w);
+    if (g_mode == "render-crashes") {
+        raise_failure(w, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+        return;
     }
     for (const char* path : {"/index.html", "/assets/index-srievRVb.js", "/assets/index-B1ZgVBaJ.css",
                              "/nope.html", "/index.html?from=test#top"}) {
         request_resource(w, path);
     }
+    // A request whose address cannot be read, and one whose response cannot be made.
+    request_resource(w, "/unreadable.html", true);
+    g_failing_responses = 1;
+    request_resource(w, "/index.html?no-response");
+    g_failing_responses = 0;
+    // Minimised and restored.
+    ShowWindow(w->window, SW_MINIMIZE);
+    ShowWindow(w->window, SW_RESTORE);
     navigate_event(w, navigation_starting, "https://example.com/", "navigation");
     navigate_event(w, navigation_starting, "http://orvane.localhost.example.com/index.html", "navigation");
     navigate_event(w, frame_navigation_starting, "http://example.com/frame.html", "frame-navigation");
@@ -477,19 +585,32 @@ void play_page(WebView* w, const std::string& uri) {
         release(args);
     }
     if (g_mode == "browser-exits") {
-        if (auto* h = reinterpret_cast<ICoreWebView2ProcessFailedEventHandler*>(w->handlers[process_failed])) {
-            auto* args = make_object<FailedArgs>(failed_args_vtable(), "failed-args",
-                                                 {&IID_ICoreWebView2ProcessFailedEventArgs});
-            invoke(h, reinterpret_cast<ICoreWebView2*>(w), reinterpret_cast<ICoreWebView2ProcessFailedEventArgs*>(args));
-            release(args);
-        }
+        raise_failure(w, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
         return;
     }
+    if (g_mode == "unresponsive") {
+        for (int i = 0; i < 3; ++i) raise_failure(w, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+    }
     const std::string page = std::string(kOrigin) + "/index.html";
+    // "queue-full": every post of the program fails from the page's first call until the scan has
+    // finished, its first wake-up included; only a wake-up that does not depend on them delivers.
+    if (g_mode == "queue-full") g_queue_full = true;
     send_message(w, page, R"({"id":1,"cmd":"get_config_version","args":{}})");
     send_message(w, "https://example.com/", R"({"id":2,"cmd":"get_config_version","args":{}})");
     send_message(w, page, R"({"id":3,"cmd":"plugin:event|listen","args":{"event":"scan-progress","target":{"kind":"Any"},"handler":7}})");
-    send_message(w, page, R"({"id":4,"cmd":"start_scan","args":{}})");
+    if (g_mode == "queue-full") {
+        send_message(w, page, R"({"id":4,"cmd":"start_scan","args":{}})");
+        Sleep(3000);
+        g_queue_full = false;
+        log_line("queue-full posts-refused=" + std::to_string(g_posts_refused.load()));
+    } else {
+        send_message(w, page, R"({"id":4,"cmd":"start_scan","args":{}})");
+    }
+    if (g_mode == "crash-during-scan") {
+        g_unanswered = {11};
+        raise_failure(w, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+        return;
+    }
     send_message(w, page, R"({"id":5,"cmd":"plugin:dialog|message","args":{"message":"你好","title":"标题"}})");
 }
 
@@ -507,11 +628,12 @@ void navigate_event(WebView* w, Event e, const std::string& uri, const char* lab
     release(args);
 }
 
-void request_resource(WebView* w, const std::string& path) {
+void request_resource(WebView* w, const std::string& path, bool uri_fails) {
     auto* h = reinterpret_cast<ICoreWebView2WebResourceRequestedEventHandler*>(w->handlers[resource_requested]);
     if (!h) return;
     auto* request = make_object<Request>(request_vtable(), "request", {&IID_ICoreWebView2WebResourceRequest});
     request->uri = std::string(kOrigin) + path;
+    request->uri_fails = uri_fails;
     auto* args = make_object<ResourceArgs>(resource_args_vtable(), "resource-args",
                                            {&IID_ICoreWebView2WebResourceRequestedEventArgs});
     args->request = request;
@@ -550,7 +672,7 @@ const ICoreWebView2Vtbl* webview_vtable() {
                     const int n = static_cast<int>(w->document_scripts.size());
                     post([done, n] {
                         const std::wstring id = std::to_wstring(n);
-                        invoke(done, S_OK, id.c_str());
+                        invoke(done, g_mode == "script-fails" ? E_OUTOFMEMORY : S_OK, id.c_str());
                         done->lpVtbl->Release(done);
                     });
                 }
@@ -559,14 +681,18 @@ const ICoreWebView2Vtbl* webview_vtable() {
         set(vt.Navigate, +[](WebView* w, LPCWSTR uri) -> HRESULT {
             const std::string u = narrow(uri);
             log_line("navigate " + u + " scripts=" + std::to_string(w->document_scripts.size()));
-            if (!w->navigated) {
-                w->navigated = true;
-                head_add_ref(w);
-                post([w, u] {
-                    if (!w->closing) play_page(w, u);
-                    release(w);
-                });
-            }
+            const bool first = w->navigations++ == 0;
+            head_add_ref(w);
+            post([w, u, first] {
+                if (!w->closing) {
+                    if (first) {
+                        play_page(w, u);
+                    } else {
+                        play_again(w, u);
+                    }
+                }
+                release(w);
+            });
             return S_OK;
         });
         set(vt.ExecuteScript, +[](WebView* w, LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* done) -> HRESULT {
@@ -579,7 +705,6 @@ const ICoreWebView2Vtbl* webview_vtable() {
                     done->lpVtbl->Release(done);
                 });
             }
-            // The answers to the page's calls 1, 3, 4 and 5 end the visit: the user closes the window.
             bool answered_before = g_unanswered.empty();
             for (auto it = g_unanswered.begin(); it != g_unanswered.end();) {
                 it = text.find("[1," + std::to_string(*it) + ",") != std::string::npos ? g_unanswered.erase(it) : ++it;
@@ -632,7 +757,10 @@ const ICoreWebView2Controller4Vtbl* controller_vtable() {
             *out = c->webview;
             return S_OK;
         });
-        set(vt.put_IsVisible, +[](Controller*, BOOL) -> HRESULT { return S_OK; });
+        set(vt.put_IsVisible, +[](Controller*, BOOL v) -> HRESULT {
+            log_line(std::string("visible ") + (v ? "1" : "0"));
+            return S_OK;
+        });
         set(vt.put_Bounds, +[](Controller* c, RECT r) -> HRESULT {
             if (!c->bounds_logged) {
                 c->bounds_logged = true;
@@ -640,7 +768,11 @@ const ICoreWebView2Controller4Vtbl* controller_vtable() {
             }
             return S_OK;
         });
-        set(vt.MoveFocus, +[](Controller*, COREWEBVIEW2_MOVE_FOCUS_REASON) -> HRESULT { return S_OK; });
+        set(vt.MoveFocus, +[](Controller* c, COREWEBVIEW2_MOVE_FOCUS_REASON) -> HRESULT {
+            const HWND window = c->webview ? c->webview->window : nullptr;
+            log_line(std::string("focus has-focus=") + (window && GetFocus() == window ? "1" : "0"));
+            return S_OK;
+        });
         set(vt.NotifyParentWindowPositionChanged, +[](Controller*) -> HRESULT { return S_OK; });
         set(vt.put_AllowExternalDrop, +[](Controller* c, BOOL v) -> HRESULT {
             c->allow_drop = v;
@@ -673,6 +805,11 @@ const ICoreWebView2EnvironmentVtbl* environment_vtable() {
                 if (!done) return E_POINTER;
                 done->lpVtbl->AddRef(done);
                 post([parent, done] {
+                    if (g_mode == "controller-fails") {
+                        invoke(done, E_ABORT, static_cast<ICoreWebView2Controller*>(nullptr));
+                        done->lpVtbl->Release(done);
+                        return;
+                    }
                     // "first-interfaces": a runtime that has only the first version of each interface.
                     const bool first = g_mode == "first-interfaces";
                     auto* settings = make_object<Settings>(
@@ -698,6 +835,11 @@ const ICoreWebView2EnvironmentVtbl* environment_vtable() {
             });
         set(vt.CreateWebResourceResponse, +[](Environment*, IStream* content, int status, LPCWSTR reason,
                                               LPCWSTR headers, Response** out) -> HRESULT {
+            if (g_failing_responses > 0) {
+                --g_failing_responses;
+                *out = nullptr;
+                return E_OUTOFMEMORY;
+            }
             auto* r = make_object<Response>(response_vtable(), "response", {&IID_ICoreWebView2WebResourceResponse});
             r->status = status;
             r->reason = narrow(reason);
@@ -728,10 +870,17 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
     if (const char* mode = std::getenv("ORVANE_FAKE_WEBVIEW2_MODE")) g_mode = mode;
     if (!done) return E_POINTER;
     log_line("environment data-folder=" + narrow(user_data_folder));
+    if (g_mode == "no-runtime") return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);  // the loader's own answer
+    if (g_mode == "queue-full" &&
+        !replace_program_import("user32.dll", "PostMessageW", reinterpret_cast<void*>(&post_message_into_full_queue),
+                                reinterpret_cast<void**>(&g_post_message))) {
+        log_line("queue-full no-import");
+    }
     done->lpVtbl->AddRef(done);
     post([done] {
-        if (g_mode == "environment-fails") {
-            invoke(done, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), static_cast<ICoreWebView2Environment*>(nullptr));
+        if (g_mode == "environment-fails" || g_mode == "access-denied") {
+            invoke(done, g_mode == "access-denied" ? E_ACCESSDENIED : HRESULT_FROM_WIN32(ERROR_INVALID_STATE),
+                   static_cast<ICoreWebView2Environment*>(nullptr));
         } else {
             auto* env = make_object<Environment>(environment_vtable(), "environment", {&IID_ICoreWebView2Environment});
             invoke(done, S_OK, reinterpret_cast<ICoreWebView2Environment*>(env));

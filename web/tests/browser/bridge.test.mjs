@@ -22,7 +22,7 @@ function installChannel() {
   window.webkit = { messageHandlers: { orvane: { postMessage: (text) => window.__posted.push(JSON.parse(text)) } } }
 }
 
-async function open(t) {
+async function open(t, query = '') {
   const browser = await launchBrowser()
   t.after(() => browser.close())
   const page = await browser.context.newPage()
@@ -30,7 +30,7 @@ async function open(t) {
   page.on('pageerror', (e) => pageErrors.push(String(e)))
   await page.addInitScript(installChannel)
   await page.addInitScript({ content: BRIDGE })
-  await page.goto(server.url)
+  await page.goto(server.url + query)
   await page.waitForSelector('.scan-button')
   return { page, pageErrors }
 }
@@ -120,4 +120,52 @@ it('takes a whole scan and its reply in one batch: every event to every listener
   await deliver(page, [[0, [listen.args.handler], 'scan-progress', { current: 1, total: 1, item_name: 'x', status: 'done', result: results[0] }]])
   assert.equal(await page.$eval('.app-footer', (e) => e.lastChild.textContent), `检测完成 · ${n} 项`)
   assert.deepEqual(pageErrors, [])
+})
+
+// The shell loads the page again after its process failed, naming the calls still running: the page
+// adopts the scan and shows its results when its answer comes; without a scan to adopt it shows the
+// last results. An ordinary start asks for neither.
+it('a page loaded again takes the scan that ran across it, or the last results', async (t) => {
+  const results = [
+    { id: 'a', category: 'VDI', name: '目录一', severity: 'error', status: 'pass', message: '存在', details: null },
+    { id: 'b', category: 'VOI', name: '目录二', severity: 'info', status: 'fail', message: '不存在', details: null },
+  ]
+  const sent = (page) => page.evaluate(() => window.__posted.map((m) => m.cmd ?? `adopt ${m.adopt}`))
+
+  const ordinary = await open(t)
+  await call(ordinary.page, 'get_config_version')
+  assert.deepEqual((await sent(ordinary.page)).filter((c) => c.startsWith('adopt') || c === 'get_last_results'), [])
+
+  // A scan still running: its later events show, then its answer.
+  const running = await open(t, '?recovered=1&check_app_update=7&start_scan=42')
+  const listen = await call(running.page, 'plugin:event|listen')
+  await deliver(running.page, [[1, listen.id, true, listen.args.handler]])
+  const adopt = await running.page.waitForFunction(() => window.__posted.find((m) => m.adopt !== undefined))
+  const { id, adopt: old } = await adopt.jsonValue()
+  assert.equal(old, 42)
+  await deliver(running.page, [[0, [listen.args.handler], 'scan-progress', { current: 2, total: 2, item_name: '目录二', status: 'scanning', result: null }]])
+  await running.page.waitForSelector('.progress-panel')
+  await running.page.evaluate(([i, r]) => window.__ORVANE__.__deliver([[1, i, true, r]]), [id, results])
+  await running.page.waitForSelector('.result-panel')
+  assert.equal(await running.page.$eval('.app-footer', (e) => e.lastChild.textContent), '检测完成 · 2 项')
+  assert.ok(!(await sent(running.page)).includes('start_scan'))
+
+  // The scan's answer was gone with the page before: the last results instead.
+  const finished = await open(t, '?recovered=1&start_scan=42')
+  const listen2 = await call(finished.page, 'plugin:event|listen')
+  await deliver(finished.page, [[1, listen2.id, true, listen2.args.handler]])
+  const adopt2 = await (await finished.page.waitForFunction(() => window.__posted.find((m) => m.adopt !== undefined))).jsonValue()
+  await finished.page.evaluate((i) => window.__ORVANE__.__deliver([[1, i, false, '没有可接续的调用']]), adopt2.id)
+  const last = await call(finished.page, 'get_last_results')
+  await deliver(finished.page, [[1, last.id, true, results]])
+  await finished.page.waitForSelector('.result-panel')
+  assert.equal(await finished.page.$$eval('.error-banner', (els) => els.length), 0)
+
+  // No scan ran across the reload, and none ever finished: the start page.
+  const none = await open(t, '?recovered=1')
+  const last2 = await call(none.page, 'get_last_results')
+  await deliver(none.page, [[1, last2.id, true, null]])
+  await none.page.waitForFunction(() => window.__posted.some((m) => m.cmd === 'get_last_results' && m.answered))
+  assert.equal(await none.page.$$eval('.result-panel, .progress-panel, .error-banner', (els) => els.length), 0)
+  for (const p of [ordinary, running, finished, none]) assert.deepEqual(p.pageErrors, [])
 })

@@ -1,0 +1,57 @@
+#pragma once
+// When a page whose web process failed is loaded again, and when the window gives up.
+//
+// A page process that ended is reloaded at once, but at most kMaxReloads times in kReloadWindow: a
+// page that fails on every load would otherwise be reloaded for ever. Past that the window ends the
+// program with a message.
+//
+// A page reported unresponsive may only be running a long script (a long result list being laid
+// out) or be starved by a busy machine (a scan's own programs), and the report repeats every few
+// seconds while that lasts. So a report alone changes nothing: the page is reloaded only when
+// reports have gone on for kUnresponsiveFor with no gap longer than kReportGap between two of them.
+// Such a reload counts against the same bound.
+#include <chrono>
+#include <deque>
+#include <optional>
+
+namespace orvane {
+
+class PageRecovery {
+public:
+    using Clock = std::chrono::steady_clock;
+    enum class Action { wait, reload, give_up };
+
+    static constexpr int kMaxReloads = 3;
+    static constexpr std::chrono::seconds kReloadWindow{60};
+    static constexpr std::chrono::seconds kUnresponsiveFor{30};
+    static constexpr std::chrono::seconds kReportGap{15};
+
+    // The page's process ended.
+    Action exited(Clock::time_point now) {
+        unresponsive_since_.reset();
+        return reload(now);
+    }
+
+    // The page's process was reported unresponsive.
+    Action unresponsive(Clock::time_point now) {
+        if (!unresponsive_since_ || now - last_report_ > kReportGap) unresponsive_since_ = now;
+        last_report_ = now;
+        if (now - *unresponsive_since_ < kUnresponsiveFor) return Action::wait;
+        unresponsive_since_.reset();
+        return reload(now);
+    }
+
+private:
+    Action reload(Clock::time_point now) {
+        while (!reloads_.empty() && now - reloads_.front() >= kReloadWindow) reloads_.pop_front();
+        if (static_cast<int>(reloads_.size()) >= kMaxReloads) return Action::give_up;
+        reloads_.push_back(now);
+        return Action::reload;
+    }
+
+    std::deque<Clock::time_point> reloads_;
+    std::optional<Clock::time_point> unresponsive_since_;
+    Clock::time_point last_report_{};
+};
+
+}  // namespace orvane
