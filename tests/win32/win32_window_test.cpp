@@ -335,7 +335,9 @@ TEST_F(PageVisit, OnlyOurOwnPageIsEverShown) {
 }
 
 TEST_F(PageVisit, TheWebViewHasTheFocusAndHidesWhileMinimised) {
-    // The window held the focus when the web view came, and handed it on before the page loaded.
+    // The window held the focus when the web view came (the double waits for that), and handed it on
+    // before the page loaded.
+    ASSERT_EQ(starting("controller "), std::vector<std::string>{"controller window-focused=1"});
     const auto focus = index_of("focus has-focus=1");
     ASSERT_LT(focus, log.size());
     EXPECT_LT(focus, index_of("navigate "));

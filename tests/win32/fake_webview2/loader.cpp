@@ -121,6 +121,15 @@ void post(std::function<void()> job) {
     if (!g_timer) g_timer = SetTimer(nullptr, 0, 0, &run_posted);
 }
 
+// Gives `window` the keyboard focus, as the system does once a shown window is activated, then runs
+// `job`. (Left to the window manager, the focus comes at some moment or, with several programs
+// starting windows on one display at once, not at all.)
+void once_focused(HWND window, const std::function<void()>& job) {
+    if (GetFocus() != window) SetFocus(window);
+    log_line(std::string("controller window-focused=") + (GetFocus() == window ? "1" : "0"));
+    job();
+}
+
 // ---- objects: a common head, then the object's own data ----
 
 struct Head {
@@ -804,7 +813,9 @@ const ICoreWebView2EnvironmentVtbl* environment_vtable() {
             +[](Environment*, HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) -> HRESULT {
                 if (!done) return E_POINTER;
                 done->lpVtbl->AddRef(done);
-                post([parent, done] {
+                // The controller comes once the window has taken the focus, as when the runtime is slow
+                // to start: the window then has to hand the focus on to the web view by itself.
+                post([parent, done] { once_focused(parent, [parent, done] {
                     if (g_mode == "controller-fails") {
                         invoke(done, E_ABORT, static_cast<ICoreWebView2Controller*>(nullptr));
                         done->lpVtbl->Release(done);
@@ -830,7 +841,7 @@ const ICoreWebView2EnvironmentVtbl* environment_vtable() {
                     invoke(done, S_OK, reinterpret_cast<ICoreWebView2Controller*>(controller));
                     done->lpVtbl->Release(done);
                     release(controller);
-                });
+                }); });
                 return S_OK;
             });
         set(vt.CreateWebResourceResponse, +[](Environment*, IStream* content, int status, LPCWSTR reason,
