@@ -1,7 +1,7 @@
 // Where every section and card of the result panel lies, so that the panel draws only the part near the
 // window's visible part (see windowing.ts). Cards have one closed height and one open height until they
 // are measured; a card once drawn keeps its measured height (also once it is opened or closed again).
-import type { CategoryGroup, KeyedResult } from './components/ResultPanel'
+import type { CategoryGroup, KeyedResult } from './resultSummary'
 import { entryAt, HeightTable } from './windowing'
 
 /** Heights used until a card or a section head has been measured (see the style sheet). */

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { formatSizeMb } from '../../src/components/AppUpdate'
-import { summarize } from '../../src/components/ResultPanel'
+import { summarize } from '../../src/resultSummary'
 import { severityTag, statusIcon } from '../../src/icons'
 import { CHUNK_SIZE, flattenRows, GrowingList, ProgressRowBuilder, rowFor } from '../../src/progressRows'
 import { result } from './fakeShell'

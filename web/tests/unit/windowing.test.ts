@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { summarize, type KeyedResult } from '../../src/components/ResultPanel'
+import { summarize, type KeyedResult } from '../../src/resultSummary'
 import { ResultLayout, SECTION_GAP_PX, type Selection } from '../../src/resultLayout'
 import { entryAt, GrowingHeightTable, HeightTable, SlotTable } from '../../src/windowing'
 import { result } from './fakeShell'
