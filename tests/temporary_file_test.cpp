@@ -378,8 +378,8 @@ TEST(TemporaryFileHold, AProcessLockingEveryNewFileHoldsUpNoWrite) {
     EXPECT_TRUE(finished_while_locked) << "a write waited for the watcher";
     EXPECT_EQ(writes.get(), "");
 
-    // Every temporary file the watcher got to was held by its writer already, or was one that no
-    // other user could open.
+    // Every temporary file the watcher got to was held by its writer already (or written and let go
+    // by the time the watcher asked), or was one that no other user could open.
     std::size_t temporaries = 0;
     for (const auto& line : seen) {
         std::istringstream fields(line);
@@ -387,7 +387,7 @@ TEST(TemporaryFileHold, AProcessLockingEveryNewFileHoldsUpNoWrite) {
         fields >> name >> mode >> state;
         if (!temporary_sibling_target(name)) continue;
         ++temporaries;
-        EXPECT_TRUE(state == "busy" || mode == "600" || mode == "-") << line;
+        EXPECT_TRUE(state == "busy" || state == "done" || mode == "600" || mode == "-") << line;
     }
     EXPECT_GT(temporaries, 0u);
     for (const auto& name : names_in(dir.path())) EXPECT_EQ(temporary_sibling_target(name), std::nullopt) << name;

@@ -2,7 +2,9 @@
 // renamed there), opens it and asks for a shared lock without waiting, keeping every file it opened
 // (and every lock it got) until its standard input is closed. Says "ready" once it watches; at the
 // end, one line per file that appeared: "<name> <mode, octal> locked", "<name> <mode> busy" when
-// someone else held the file already, or "<name> - gone" when it could not be opened.
+// someone else held the file already, "<name> <mode> done" when the lock came only once the file
+// had left that name (its writer renamed or removed it, and let go), or "<name> - gone" when it
+// could not be opened.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -44,9 +46,12 @@ int main(int argc, char** argv) {
                     continue;
                 }
                 const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+                struct stat now;
+                const bool still_named = ::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                         now.st_dev == st.st_dev && now.st_ino == st.st_ino;
                 char mode[8];
                 std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(st.st_mode & 07777));
-                seen.push_back(name + " " + mode + (locked ? " locked" : " busy"));
+                seen.push_back(name + " " + mode + (!locked ? " busy" : still_named ? " locked" : " done"));
             }
         }
         if (fds[1].revents & (POLLIN | POLLHUP)) {
