@@ -25,7 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib.h"
+#include "commands/command_bridge.h"
 #include "shell/app.h"
 #include "shell/context.h"
 
