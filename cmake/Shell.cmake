@@ -7,9 +7,9 @@ include(cmake/Page.cmake)
 file(GLOB ORVANE_SHELL_SOURCES CONFIGURE_DEPENDS src/shell/*.cpp src/shell/gtk/*.cpp)
 list(REMOVE_ITEM ORVANE_SHELL_SOURCES ${CMAKE_SOURCE_DIR}/src/shell/gtk/test_harness.cpp)
 
-# The shell library over a given asset table; `harness` adds the in-process test harness.
+# The shell library with the start-up, over a given asset table; `harness` adds the in-process test harness.
 function(orvane_shell_library name assets_cpp dist_dir)
-  add_library(${name} STATIC src/lib.cpp ${ORVANE_SHELL_SOURCES} ${assets_cpp})
+  add_library(${name} STATIC src/startup.cpp ${ORVANE_SHELL_SOURCES} ${assets_cpp})
   target_link_libraries(${name} PUBLIC orvane_core PkgConfig::GTK)
   target_compile_definitions(${name} PUBLIC ORVANE_ASSET_DIST_DIR="${dist_dir}")
   if(ARGN STREQUAL "harness")

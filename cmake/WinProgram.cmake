@@ -16,7 +16,7 @@ target_link_libraries(orvane_brotli INTERFACE
   ${ORVANE_WIN_BROTLI}/lib/libbrotlidec.a)
 
 file(GLOB ORVANE_SHELL_SOURCES CONFIGURE_DEPENDS src/shell/*.cpp)
-add_library(orvane_shell STATIC src/lib.cpp ${ORVANE_SHELL_SOURCES} src/shell/win32/window.cpp
+add_library(orvane_shell STATIC src/startup.cpp ${ORVANE_SHELL_SOURCES} src/shell/win32/window.cpp
   ${ORVANE_ASSETS_CPP})
 target_link_libraries(orvane_shell PUBLIC orvane_core orvane_brotli ole32 shlwapi comdlg32 gdi32)
 orvane_warnings(orvane_shell)

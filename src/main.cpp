@@ -1,7 +1,7 @@
 // Process entry: make sure the process runs elevated, then hand over to the start-up sequence.
 #include <iostream>
 
-#include "lib.h"
+#include "startup.h"
 #include "platform/dll_search.h"
 #include "platform/elevation.h"
 

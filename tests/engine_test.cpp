@@ -11,7 +11,7 @@
 #include "engine/report.h"
 #include "engine/results_store.h"
 #include "engine/scan.h"
-#include "util/file_io.h"
+#include "platform/file_io.h"
 #include "support/scratch_dir.h"
 #include "util/path_text.h"
 

@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "engine/report.h"
-#include "util/file_io.h"
+#include "platform/file_io.h"
 #include "support/scratch_dir.h"
 #include "util/path_text.h"
 

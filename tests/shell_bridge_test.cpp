@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lib.h"
+#include "commands/command_bridge.h"
 #include "shell/app.h"
 #include "shell/context.h"
 

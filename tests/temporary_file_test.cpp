@@ -30,10 +30,10 @@
 #include "config/config_file.h"
 #include "engine/report.h"
 #include "platform/clock.h"
+#include "platform/file_io.h"
 #include "platform/os_file.h"
 #include "support/fake_exe_path.h"
 #include "support/scratch_dir.h"
-#include "util/file_io.h"
 #include "util/path_text.h"
 
 namespace orvane {

@@ -7,10 +7,10 @@
 #include "config/check_config_yaml.h"
 #include "config/config_file.h"
 #include "online/updater.h"
+#include "platform/file_io.h"
 #include "support/scratch_dir.h"
 #include "support/scripted_server.h"
 #include "support/test_certificates.h"
-#include "util/file_io.h"
 
 namespace orvane {
 namespace {

@@ -1,8 +1,8 @@
 #include "config/config_file.h"
 
 #include "config/check_config_yaml.h"
+#include "platform/file_io.h"
 #include "platform/os_file.h"
-#include "util/file_io.h"
 #include "util/utf8.h"
 
 namespace orvane {

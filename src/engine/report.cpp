@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "util/file_io.h"
+#include "platform/file_io.h"
 #include "util/utf8.h"
 #include "util/path_text.h"
 

@@ -6,12 +6,12 @@
 
 #include "online/http_client.h"
 #include "online/program_files.h"
+#include "platform/file_io.h"
 #include "platform/os_file.h"
-#include "util/white_space.h"
-#include "util/file_io.h"
 #include "util/os_error.h"
-#include "util/utf8.h"
 #include "util/path_text.h"
+#include "util/utf8.h"
+#include "util/white_space.h"
 
 namespace orvane {
 

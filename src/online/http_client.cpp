@@ -1,7 +1,7 @@
 #include "online/http_client.h"
 
+#include "online/proxy_choice.h"
 #include "online/url.h"
-#include "platform/system_proxy.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/environment.h"
+
 namespace orvane {
 namespace {
 
@@ -123,6 +125,16 @@ std::optional<std::string> choose_proxy(std::string_view scheme, std::string_vie
     if (settings.proxy.empty()) return std::nullopt;
     if (bypasses(settings.bypass, host)) return std::string();
     return proxy_for_scheme(settings.proxy, scheme);
+}
+
+std::optional<std::string> system_proxy_for(const std::string& url, std::string_view scheme, std::string_view host) {
+    const EnvironmentLookup env = [](const char* name) { return system_environment().get(name); };
+    // The settings are not even read when the environment names a proxy.
+    if (environment_names_proxy(scheme, env)) return std::nullopt;
+    auto settings = system_proxy_settings();
+    if (!settings) return std::nullopt;
+    return choose_proxy(scheme, host, env, *settings,
+                        [&] { return system_pac_answer(url, settings->auto_config_url); });
 }
 
 }  // namespace orvane

@@ -1,29 +1,15 @@
 #pragma once
 // Which proxy a request takes when no environment variable names one: the user's own Internet
 // settings (a PAC address, or a proxy list with its bypass list), as the system's browser takes
-// them. Pure: the settings and the PAC script's answer are handed in.
+// them. Pure but for system_proxy_for(): the settings and the PAC script's answer are handed in.
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/system_proxy.h"
+
 namespace orvane {
-
-// The user's Internet settings.
-struct SystemProxySettings {
-    std::string auto_config_url;  // a PAC address; empty: none
-    // "host:port" for every scheme, or per scheme "http=host:port;https=host:port" (";" or blanks
-    // between entries; "socks=host:port" for the schemes not named); empty: none.
-    std::string proxy;
-    // "*.corp.example;10.*;<local>": hosts reached directly; empty: none.
-    std::string bypass;
-};
-
-// The answer of a PAC script for one address.
-struct PacAnswer {
-    bool direct = true;
-    std::string proxies;  // when not direct: "host:port; host2:port" (the first is taken)
-};
 
 // Looks up an environment variable; none when it is not set.
 using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
@@ -51,5 +37,10 @@ bool bypasses(std::string_view bypass_list, std::string_view host);
 std::optional<std::string> choose_proxy(std::string_view scheme, std::string_view host, const EnvironmentLookup& env,
                                         const SystemProxySettings& settings,
                                         const std::function<std::optional<PacAnswer>()>& pac);
+
+// choose_proxy() for a request to `url` (scheme and host given apart) with this process's
+// environment and the settings of the user running us (platform/system_proxy.h): none to leave the
+// choice to the HTTP library, "" to go directly, else the proxy with its scheme.
+std::optional<std::string> system_proxy_for(const std::string& url, std::string_view scheme, std::string_view host);
 
 }  // namespace orvane

@@ -9,9 +9,9 @@
 
 #include "online/machine_identity.h"
 #include "online/upload_log.h"
-#include "util/white_space.h"
-#include "util/file_io.h"
+#include "platform/file_io.h"
 #include "util/utf8.h"
+#include "util/white_space.h"
 
 namespace orvane {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "lib.h"
+#include "commands/command_bridge.h"
 #include "shell/context.h"
 #include "util/result.h"
 

@@ -27,7 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib.h"
+#include "commands/command_bridge.h"
 #include "shell/app.h"
 #include "shell/context.h"
 

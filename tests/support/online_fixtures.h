@@ -9,7 +9,7 @@
 
 #include "platform/environment.h"
 #include "platform/exe_path.h"
-#include "util/file_io.h"
+#include "platform/file_io.h"
 #include "support/fake_exe_path.h"
 #include "support/scratch_dir.h"
 

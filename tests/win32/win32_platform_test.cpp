@@ -14,11 +14,11 @@
 #include "platform/environment.h"
 #include "platform/exe_path.h"
 #include "platform/file_access.h"
+#include "platform/file_io.h"
 #include "platform/os_file.h"
 #include "platform/process_list.h"
 #include "platform/win32/wide.h"
 #include "support/scratch_dir.h"
-#include "util/file_io.h"
 #include "util/os_error.h"
 
 namespace orvane {

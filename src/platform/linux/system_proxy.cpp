@@ -2,8 +2,8 @@
 
 namespace orvane {
 
-std::optional<std::string> system_proxy_for(const std::string&, std::string_view, std::string_view) {
-    return std::nullopt;
-}
+std::optional<SystemProxySettings> system_proxy_settings() { return std::nullopt; }
+
+std::optional<PacAnswer> system_pac_answer(const std::string&, const std::string&) { return std::nullopt; }
 
 }  // namespace orvane

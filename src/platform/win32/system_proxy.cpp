@@ -3,7 +3,6 @@
 #include <windows.h>
 #include <winhttp.h>
 
-#include "online/proxy_choice.h"
 #include "platform/system_proxy.h"
 #include "platform/win32/system_library.h"
 #include "platform/win32/wide.h"
@@ -20,17 +19,6 @@ std::string take_global(LPWSTR text) {
     std::string out = to_utf8(text);
     GlobalFree(text);
     return out;
-}
-
-std::optional<std::string> environment(const char* name) {
-    std::wstring wide = to_wide(name);
-    std::wstring value(32768, L'\0');
-    SetLastError(ERROR_SUCCESS);
-    DWORD n = GetEnvironmentVariableW(wide.c_str(), value.data(), static_cast<DWORD>(value.size()));
-    if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-    if (n >= value.size()) return std::string("?");  // set, and too long to matter here
-    value.resize(n);
-    return to_utf8(value);
 }
 
 // The functions used, looked up once.
@@ -50,7 +38,9 @@ const WinHttpApi& winhttp() {
     return api;
 }
 
-std::optional<SystemProxySettings> user_settings() {
+}  // namespace
+
+std::optional<SystemProxySettings> system_proxy_settings() {
     auto get = winhttp().user_config;
     if (!get) return std::nullopt;
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
@@ -62,7 +52,7 @@ std::optional<SystemProxySettings> user_settings() {
     return settings;
 }
 
-std::optional<PacAnswer> run_pac(const std::string& url, const std::string& pac_url) {
+std::optional<PacAnswer> system_pac_answer(const std::string& url, const std::string& pac_url) {
     const WinHttpApi& api = winhttp();
     auto open = api.open;
     auto close = api.close;
@@ -88,16 +78,6 @@ std::optional<PacAnswer> run_pac(const std::string& url, const std::string& pac_
     }
     close(session);
     return answer;
-}
-
-}  // namespace
-
-std::optional<std::string> system_proxy_for(const std::string& url, std::string_view scheme, std::string_view host) {
-    if (environment_names_proxy(scheme, environment)) return std::nullopt;
-    auto settings = user_settings();
-    if (!settings) return std::nullopt;
-    return choose_proxy(scheme, host, environment, *settings,
-                        [&] { return run_pac(url, settings->auto_config_url); });
 }
 
 }  // namespace orvane

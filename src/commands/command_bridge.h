@@ -1,5 +1,5 @@
 #pragma once
-// Start-up sequence, the shared application state and the command bridge of the page.
+// The shared application state, the page's eight commands and the bridge that runs them.
 #include <functional>
 #include <optional>
 #include <string>
@@ -68,13 +68,5 @@ bool invoke_handler(const std::vector<Command>& table, CommandHost& host, std::s
 std::string command_not_found(std::string_view name);
 // The shell's rejection when a command asks for state that is not managed.
 std::string state_not_managed(std::string_view name);
-
-// The check list for this run: the loaded one, or the fallback after writing
-// "加载配置失败: {}" to `err`.
-CheckConfig load_startup_config(std::ostream& err);
-
-// The program's library entry: loads the check list, builds the shell and runs its event loop
-// until the window closes. Never returns; exit code 101 on a fatal start-up error.
-[[noreturn]] void run();
 
 }  // namespace orvane
