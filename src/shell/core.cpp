@@ -229,15 +229,16 @@ std::vector<std::pair<std::string, std::uint64_t>> ShellCore::calls_running() co
 }
 
 void ShellCore::finish_call(std::uint64_t serial, const CommandReply& r) {
-    Item item;
+    // Written out before the lock: a scan's answer can take a while, and the page's calls wait for it.
+    Item item = reply_item(0, r);
+    item.adoptable = true;
     {
         std::lock_guard lock(calls_mutex_);
         auto it = calls_.find(serial);
         if (it == calls_.end()) return;
         const RunningCall call = std::move(it->second);
         calls_.erase(it);
-        item = reply_item(call.page_id, r);
-        item.adoptable = true;
+        item.id = call.page_id;
         if (call.document != document_) {
             keep_answer_locked(std::move(item));  // its document is gone
             return;

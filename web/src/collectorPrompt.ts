@@ -14,10 +14,10 @@
 // held from the walk's first redraw is dropped when the walk pauses. A scroll that starts again stops the
 // prompting; its next pause prompts anew.
 // Measured in the program's web view under Xvfb: the walk of bench/results_walk_bench.cpp ended at 1.07x
-// (268 MiB once shown, 286 MiB after the walk, 597 MiB at its highest); a pause took 4 to 18 prompts; the
-// frames of bench/scroll_frames_bench.cpp had a 99th percentile of 740 ms with the prompt and 787 ms
-// without it (software drawing on a loaded machine: the run-to-run spread is wider than either figure's
-// difference).
+// (271 MiB once shown, 290 MiB after the walk, 590 MiB at its highest); a pause took 4 to 18 prompts; the
+// frames of bench/scroll_frames_bench.cpp had a 99th percentile of 254 ms with the prompt and 255 ms
+// without it on a quiet machine (software drawing; on a loaded one the run-to-run spread is wider than
+// the difference between the two).
 
 /** Script memory made and dropped by one prompt. */
 export const PROMPT_BYTES = 16 << 20
