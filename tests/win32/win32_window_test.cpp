@@ -226,6 +226,37 @@ TEST(Win32Program, IsAStaticGuiProgramWithItsResources) {
 
 // ---- the web view, through the test double ----
 
+// The lines of the double's log that begin with `prefix`.
+std::vector<std::string> lines_starting(const std::vector<std::string>& log, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& l : log) {
+        if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    }
+    return out;
+}
+
+// A visit of the page in one of the double's modes, once the program has ended.
+struct Visit {
+    Finished finished;
+    std::vector<std::string> log;
+    std::vector<std::string> starting(const std::string& prefix) const { return lines_starting(log, prefix); }
+    bool delivered(const std::string& entry) const {
+        for (const auto& l : starting("script ")) {
+            if (l.find(entry) != std::string::npos) return true;
+        }
+        return false;
+    }
+};
+
+Visit visit(const char* mode, const char* loader = ORVANE_FAKE_LOADER) {
+    ProgramDir program(loader);
+    const fs::path log_path = program.dir / "fake.log";
+    Visit v;
+    v.finished = run_program(program, {{"ORVANE_FAKE_WEBVIEW2_MODE", mode}, {"ORVANE_FAKE_WEBVIEW2_LOG", log_path.string()}});
+    v.log = lines_of(read_all(log_path));
+    return v;
+}
+
 struct PageVisit : ::testing::Test {
     static inline ProgramDir* program = nullptr;
     static inline Finished finished;
@@ -243,13 +274,7 @@ struct PageVisit : ::testing::Test {
         program = nullptr;
     }
 
-    static std::vector<std::string> starting(const std::string& prefix) {
-        std::vector<std::string> out;
-        for (const auto& l : log) {
-            if (l.rfind(prefix, 0) == 0) out.push_back(l);
-        }
-        return out;
-    }
+    static std::vector<std::string> starting(const std::string& prefix) { return lines_starting(log, prefix); }
     static std::size_t index_of(const std::string& prefix) {
         for (std::size_t i = 0; i < log.size(); ++i) {
             if (log[i].rfind(prefix, 0) == 0) return i;
@@ -420,54 +445,17 @@ TEST_F(PageVisit, EveryObjectHandedOutIsReleased) {
 // A runtime with only the first version of each interface: the settings of the newer ones are
 // left out, and the page works as before.
 TEST(Win32Program, WorksWithTheFirstInterfacesOnly) {
-    ProgramDir program(ORVANE_FAKE_LOADER);
-    const fs::path log_path = program.dir / "fake.log";
-    const auto finished = run_program(
-        program, {{"ORVANE_FAKE_WEBVIEW2_MODE", "first-interfaces"}, {"ORVANE_FAKE_WEBVIEW2_LOG", log_path.string()}});
-    EXPECT_FALSE(finished.timed_out);
-    EXPECT_EQ(finished.exit_code, 0u) << finished.err;
-    const auto log = lines_of(read_all(log_path));
-    std::vector<std::string> settings;
-    bool scanned = false;
-    for (const auto& l : log) {
-        if (l.rfind("settings ", 0) == 0) settings.push_back(l);
-        if (l.rfind("script ", 0) == 0 && l.find("[1,4,true,") != std::string::npos) scanned = true;
-    }
-    EXPECT_EQ(settings, std::vector<std::string>{
+    const Visit v = visit("first-interfaces");
+    EXPECT_FALSE(v.finished.timed_out);
+    EXPECT_EQ(v.finished.exit_code, 0u) << v.finished.err;
+    EXPECT_EQ(v.starting("settings "), std::vector<std::string>{
                             "settings AreDefaultContextMenusEnabled=1 AreDefaultScriptDialogsEnabled=1 "
                             "AreDevToolsEnabled=1 AreHostObjectsAllowed=0 IsScriptEnabled=1 IsStatusBarEnabled=0 "
                             "IsWebMessageEnabled=1 IsZoomControlEnabled=0"});
-    EXPECT_TRUE(scanned);
+    EXPECT_TRUE(v.delivered("[1,4,true,"));
 }
 
 // ---- the page's process fails ----
-
-struct Visit {
-    Finished finished;
-    std::vector<std::string> log;
-    std::vector<std::string> starting(const std::string& prefix) const {
-        std::vector<std::string> out;
-        for (const auto& l : log) {
-            if (l.rfind(prefix, 0) == 0) out.push_back(l);
-        }
-        return out;
-    }
-    bool delivered(const std::string& entry) const {
-        for (const auto& l : starting("script ")) {
-            if (l.find(entry) != std::string::npos) return true;
-        }
-        return false;
-    }
-};
-
-Visit visit(const char* mode, const char* loader = ORVANE_FAKE_LOADER) {
-    ProgramDir program(loader);
-    const fs::path log_path = program.dir / "fake.log";
-    Visit v;
-    v.finished = run_program(program, {{"ORVANE_FAKE_WEBVIEW2_MODE", mode}, {"ORVANE_FAKE_WEBVIEW2_LOG", log_path.string()}});
-    v.log = lines_of(read_all(log_path));
-    return v;
-}
 
 // The page's process ends just after the page asked for a scan: the page loaded again is told the
 // scan's call and adopts it, and gets the scan's results; the old call's id is never answered to it.
