@@ -518,9 +518,8 @@ TEST(Win32Program, APageLoadedAgainGetsTheScanItWasOwed) {
             EXPECT_NE(e[1], 4) << e.dump();
             if (e[1] == 11) {
                 ++scan_answers;
-                EXPECT_EQ(e[2], true);
-                ASSERT_EQ(e[3].size(), 3u);
-                EXPECT_EQ(e[3][0]["id"], "a");
+                EXPECT_TRUE(e[2] == true && e[3].is_array() && e[3].size() == 3u && e[3][0]["id"] == "a")
+                    << e.dump().substr(0, 200);
             }
             if (e[1] == 20) own_answer = e == json::parse(R"([1,20,true,"2026.12.15"])");
         }
