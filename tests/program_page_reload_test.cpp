@@ -151,9 +151,7 @@ checks:
     // The report is written as "故障检测报告_<local time to the second>.html" beside the program: a
     // directory of that name for every second of the next half minute makes writing it fail.
     write_text(dir / "block_report.sh", R"SH(now=$(date +%s)
-for i in $(seq 0 30); do
-  mkdir -p "$1/故障检测报告_$(date -d "@$((now + i))" +%Y%m%d_%H%M%S).html"
-done
+seq "$now" $((now + 30)) | sed 's/^/@/' | date -f - "+$1/故障检测报告_%Y%m%d_%H%M%S.html" | xargs mkdir -p
 sleep 2
 )SH");
     return list + "    command: /bin/sh " + (dir / "block_report.sh").string() + " " + dir.string() + "\n";
