@@ -429,7 +429,7 @@ TEST(ScanOutputBudget, ItemTextsAreBoundedAlikeOnEveryItemThatCarriesThem) {
         CheckResult r = CheckResult::info(checks[i], step.message, step.details);
         std::move(texts).give_to(r);
         budget.bound(r);
-        EXPECT_EQ(r, CheckResult::info(step.kept, step.kept_message, step.kept_details));
+        EXPECT_EQ(to_json(r), to_json(CheckResult::info(step.kept, step.kept_message, step.kept_details)));
         EXPECT_EQ(budget.left(), step.left_after);
     }
 }
