@@ -431,6 +431,10 @@ TEST(ScanOutputBudget, ItemTextsAreBoundedAlikeOnEveryItemThatCarriesThem) {
         budget.bound(r);
         EXPECT_EQ(to_json(r), to_json(CheckResult::info(step.kept, step.kept_message, step.kept_details)));
         EXPECT_EQ(budget.left(), step.left_after);
+        // A dropped text does not keep the memory of what it replaced (100,000 long names would).
+        for (const std::string* t : {&r.id, &r.category, &r.name, &r.severity}) {
+            EXPECT_LE(t->capacity(), std::max<std::size_t>(t->size(), 15)) << *t;
+        }
     }
 }
 

@@ -84,10 +84,11 @@ WrittenSize written_size(std::string_view text) {
 }
 
 void ItemTexts::give_to(CheckResult& result) && {
-    result.id = std::move(id);
-    result.category = std::move(category);
-    result.name = std::move(name);
-    result.severity = std::move(severity);
+    // Swapped, not assigned: a short text assigned to a long one would keep the long one's memory.
+    result.id.swap(id);
+    result.category.swap(category);
+    result.name.swap(name);
+    result.severity.swap(severity);
 }
 
 ScanOutputBudget::ScanOutputBudget(const std::vector<CheckItemConfig>& checks, std::size_t limit)
