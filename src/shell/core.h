@@ -161,7 +161,7 @@ private:
     // Under calls_mutex_: the current document made a call of its own; what it was told and did not
     // adopt goes.
     void document_started_locked();
-    // Under calls_mutex_: `call` holds `answer` outside the queue; the oldest such answers beyond
+    // Under calls_mutex_: the call `serial` holds `answer` outside the queue; the oldest such answers beyond
     // kMaxKeptAnswers go, with their calls.
     void hold_answer_locked(std::uint64_t serial, std::string answer, bool ok);
 
