@@ -153,7 +153,7 @@ TEST(TemporaryFileSweep, ReportSweepTakesOnlyTemporariesOfReportNames) {
     };
     std::vector<std::string> kept;
     for (const auto& c : cases) {
-        auto t = create_temporary_sibling(dir / path_from_utf8(c.target));
+        auto t = create_temporary_sibling(dir.path() / path_from_utf8(c.target));
         ASSERT_TRUE(t.ok()) << t.error();
         ASSERT_TRUE(os::name_file(t->file, t->path));
         ASSERT_TRUE(os::close_file(t->file));
@@ -162,10 +162,10 @@ TEST(TemporaryFileSweep, ReportSweepTakesOnlyTemporariesOfReportNames) {
     // A report itself, one still being written, and a name of the old shape.
     const std::string others[] = {"故障检测报告_20260101_120000.html", ".故障检测报告_20260101_120000.html.tmp-1-2"};
     for (const auto& name : others) {
-        write_file(dir / path_from_utf8(name), "<html>");
+        write_file(dir.path() / path_from_utf8(name), "<html>");
         kept.push_back(name);
     }
-    auto writing = create_temporary_sibling(dir / path_from_utf8("故障检测报告_20260101_120001.html"));
+    auto writing = create_temporary_sibling(dir.path() / path_from_utf8("故障检测报告_20260101_120001.html"));
     ASSERT_TRUE(writing.ok()) << writing.error();
     ASSERT_TRUE(os::name_file(writing->file, writing->path));
     kept.push_back(name_of(*writing));
