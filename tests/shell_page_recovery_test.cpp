@@ -22,6 +22,7 @@ TEST(PageRecovery, AnEndedPageIsLoadedAgainAtMostThreeTimesAMinute) {
     EXPECT_EQ(r.exited(at(10s)), Action::reload);
     EXPECT_EQ(r.exited(at(20s)), Action::reload);
     EXPECT_EQ(r.exited(at(59s)), Action::give_up);
+    EXPECT_EQ(r.give_up_span(), 60s);  // what the fatal message says
     // Spread out, crashes are survived for ever.
     PageRecovery spread;
     for (int i = 0; i < 10; ++i) EXPECT_EQ(spread.exited(at(i * 25s)), Action::reload) << i;
@@ -77,6 +78,7 @@ TEST(PageRecovery, APageThatHangsOnEveryLoadEnds) {
         EXPECT_GE(ended_at, 0) << reloads << " reloads in 600 s";
         EXPECT_LE(ended_at, 240);
         EXPECT_EQ(reloads, PageRecovery::kMaxReloads);
+        EXPECT_EQ(r.give_up_span(), 240s);  // the fatal message names the hang's span, not the minute of crashes
     }
 }
 

@@ -14,6 +14,7 @@
 // load would otherwise be reloaded for ever. With reports at most kReportGap apart, the reloads of
 // such a page come less than kUnresponsiveFor + 2 * kReportGap apart: the fourth, which gives up,
 // comes within about four minutes of the first report.
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <optional>
@@ -44,6 +45,14 @@ public:
         if (now - *unresponsive_since_ < kUnresponsiveFor) return Action::wait;
         unresponsive_since_.reset();
         return reload(now, kHangReloadWindow);
+    }
+
+    // After give_up: the span in which the reloads that made it give up came, the longest time for
+    // which one of them counts (a reload for a hang counts longer than one for a crash).
+    std::chrono::seconds give_up_span() const {
+        Clock::duration span = kReloadWindow;
+        for (const auto& r : reloads_) span = std::max(span, r.counts_for);
+        return std::chrono::duration_cast<std::chrono::seconds>(span);
     }
 
 private:

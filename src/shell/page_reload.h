@@ -2,6 +2,7 @@
 // What both windows do alike when their page is loaded again after its web process failed: the
 // address that names the calls the new page is owed, and the text the program ends with when it
 // gives up (shell/page_recovery.h).
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -19,9 +20,10 @@ inline std::string recovered_page_address(std::string start,
     return start;
 }
 
-// The fatal failure once the page has been loaded again as often as the bound allows.
-inline std::string page_reload_failure_text() {
-    return "网页视图的页面进程在 " + std::to_string(PageRecovery::kReloadWindow.count()) + " 秒内已重新载入 " +
+// The fatal failure once the page has been loaded again as often as the bound allows, within `span`
+// (PageRecovery::give_up_span()).
+inline std::string page_reload_failure_text(std::chrono::seconds span) {
+    return "网页视图的页面进程在 " + std::to_string(span.count()) + " 秒内已重新载入 " +
            std::to_string(PageRecovery::kMaxReloads) + " 次，仍然失败。";
 }
 

@@ -80,7 +80,7 @@ private:
 
     void recover(PageRecovery::Action action, bool hung) {
         if (action == PageRecovery::Action::give_up) {
-            fail(page_reload_failure_text());
+            fail(page_reload_failure_text(recovery_.give_up_span()));
         } else if (action == PageRecovery::Action::reload && view) {
             // A hung process would not take the new page: it is ended first (a termination we asked
             // for, which on_web_process_terminated ignores).

@@ -469,7 +469,7 @@ void Win32Shell::page_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
         action = recovery_.unresponsive(now);
     }
     if (action == PageRecovery::Action::give_up) {
-        start_failed(page_reload_failure_text());
+        start_failed(page_reload_failure_text(recovery_.give_up_span()));
     }
     if (action == PageRecovery::Action::reload && webview_) load_page(true);
 }
