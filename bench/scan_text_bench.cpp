@@ -1,12 +1,14 @@
-// Long messages that grow once written, through the real program's window under Xvfb (the harness
+// Long texts that grow once written, through the real program's window under Xvfb (the harness
 // build of the program, its page and a check list of its own in a scratch directory).
 //
-// 100,000 "directory_exists" items on a missing path, all with the same `on_fail_message` (one YAML
-// anchor, an alias on every other item): 512 double quotes (six bytes each in the report), 512
-// U+0001 (six bytes each in the page's JSON) and 512 bytes of Chinese text (six bytes a character
-// in the page's JSON), each against the same list with a one-byte message. Measured: the program's
-// and the web process's peak resident memory (VmHWM), the size of the report the scan wrote, and
-// the raw control characters in it. ORVANE_TEXT_ITEMS sets another number of items.
+// 100,000 "directory_exists" items on a missing path, all with the same `on_fail_message` or the
+// same `name` (one YAML anchor, an alias on every other item): 512 double quotes (six bytes each
+// in the report), 512 U+0001 (six bytes each in the page's JSON) and 512 bytes of Chinese text (six
+// bytes a character in the page's JSON), each against the same list with that text one byte long.
+// The message cases name every item apart ("目录 N"); the name cases give every item the message
+// "a". Measured: the program's and the web process's peak resident memory (VmHWM), the size of the
+// report the scan wrote, and the raw control characters in it. ORVANE_TEXT_ITEMS sets another
+// number of items.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -33,8 +35,12 @@ int item_count() {
     return n > 0 ? n : 100'000;
 }
 
-struct Message {
-    const char* name;
+// Which text of every item is the long one.
+enum class Field { message, name };
+
+struct Case {
+    const char* label;
+    Field field;
     std::string yaml;  // a double-quoted YAML scalar
 };
 
@@ -46,23 +52,30 @@ std::string quoted(const std::string& piece, int n) {
     return out;
 }
 
-const std::vector<Message>& messages() {
-    static const std::vector<Message> list = {
-        {"a x 1", quoted("a", 1)},
-        {"\" x 512", quoted("\\\"", 512)},
-        {"U+0001 x 512", quoted("\\x01", 512)},
-        {"Chinese, 512 bytes", quoted("检测", 85).insert(511, "!!")},  // 170 characters and two more
-    };
+// Each field's cases, its one-byte baseline first.
+const std::vector<Case>& cases() {
+    static const std::vector<Case> list = [] {
+        std::vector<Case> l;
+        for (const Field field : {Field::message, Field::name}) {
+            l.push_back({"a x 1", field, quoted("a", 1)});
+            l.push_back({"\" x 512", field, quoted("\\\"", 512)});
+            l.push_back({"U+0001 x 512", field, quoted("\\x01", 512)});
+            l.push_back({"Chinese, 512 bytes", field, quoted("检测", 85).insert(511, "!!")});  // 170 characters and two more
+        }
+        return l;
+    }();
     return list;
 }
 
-std::string check_list(int items, const std::string& message) {
+std::string check_list(int items, const Case& c) {
+    const bool long_name = c.field == Field::name;
     std::string text = "version: \"bench-text\"\nchecks:\n";
     for (int i = 1; i <= items; ++i) {
+        const std::string shared = i == 1 ? (long_name ? "&n " : "&m ") + c.yaml : std::string(long_name ? "*n" : "*m");
         text += "  - id: dir_" + std::to_string(i) + "\n    category: " + (i % 3 ? "VDI" : "本机网络") +
-                "\n    name: 目录 " + std::to_string(i) +
+                "\n    name: " + (long_name ? shared : "目录 " + std::to_string(i)) +
                 "\n    type: directory_exists\n    severity: warning\n    path: /nonexistent/orvane-bench-text\n"
-                "    on_fail_message: " + (i == 1 ? "&m " + message : std::string("*m")) + "\n";
+                "    on_fail_message: " + (long_name ? std::string("a") : shared) + "\n";
     }
     return text;
 }
@@ -86,18 +99,19 @@ struct Run {
     std::size_t report_controls = 0;
     bool ran = false;
 };
-std::vector<Run> g_runs(4);
+std::vector<Run> g_runs(8);
 
 void BM_TextScan(benchmark::State& state) {
     const auto which = static_cast<std::size_t>(state.range(0));
     const int items = item_count();
-    state.SetLabel(messages()[which].name);
+    const Case& c = cases()[which];
+    state.SetLabel(std::string(c.field == Field::name ? "name " : "message ") + c.label);
     for (auto _ : state) {
         const fs::path dir = g_work / ("list" + std::to_string(which));
         fs::remove_all(dir);
         fs::create_directories(dir);
         fs::copy_file(ORVANE_HARNESS, dir / "orvane");
-        std::ofstream(dir / "check_config.yaml") << check_list(items, messages()[which].yaml);
+        std::ofstream(dir / "check_config.yaml") << check_list(items, c);
         std::ofstream(dir / "script.js") << orvane::bench::timed_scan_script(items);
 
         auto program = orvane::bench::start_harness(dir / "orvane", dir / "script.js", g_display, dir);
@@ -123,7 +137,7 @@ void BM_TextScan(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_TextScan)->DenseRange(0, 3)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_TextScan)->DenseRange(0, 7)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
@@ -135,16 +149,18 @@ int main(int argc, char** argv) {
     if (!ran) return 1;
     fs::remove_all(g_work);
 
-    const Run& base = g_runs[0];
-    std::printf("scan of %d missing directories, each with the same failure message (one run each):\n", item_count());
-    std::printf("  %-20s %14s %18s %12s %15s\n", "message", "program peak", "web process peak", "report",
+    std::printf("scan of %d missing directories, each with the same long failure message or name (one run each):\n",
+                item_count());
+    std::printf("  %-8s %-20s %14s %18s %12s %15s\n", "text", "content", "program peak", "web process peak", "report",
                 "raw controls");
     for (std::size_t i = 0; i < g_runs.size(); ++i) {
         const Run& r = g_runs[i];
         if (!r.ran) continue;
-        std::printf("  %-20s %8.0f MiB %12.0f MiB %8.1f MiB %15zu", messages()[i].name, r.program_peak_mib,
-                    r.web_peak_mib, r.report_mib, r.report_controls);
-        if (i > 0 && base.ran && base.program_peak_mib > 0 && base.web_peak_mib > 0) {
+        const Case& c = cases()[i];
+        const Run& base = g_runs[i / 4 * 4];  // the same text one byte long
+        std::printf("  %-8s %-20s %8.0f MiB %12.0f MiB %8.1f MiB %15zu", c.field == Field::name ? "name" : "message",
+                    c.label, r.program_peak_mib, r.web_peak_mib, r.report_mib, r.report_controls);
+        if (i % 4 != 0 && base.ran && base.program_peak_mib > 0 && base.web_peak_mib > 0) {
             std::printf("   ratio to a x 1: program %.2f, web process %.2f (targets <= 1.25, report <= 64 MiB)",
                         r.program_peak_mib / base.program_peak_mib, r.web_peak_mib / base.web_peak_mib);
         }

@@ -11,6 +11,7 @@
 
 #include "commands/command_bridge.h"
 #include "config/config_file.h"
+#include "engine/report.h"
 #include "online/app_updater.h"
 #include "shell/app.h"
 #include "shell/assets.h"
@@ -63,11 +64,16 @@ AppContext build_context_on_thread() {
 
 }  // namespace
 
+void remove_abandoned_writes(const ExePath& exe) {
+    remove_stale_downloads(exe);
+    remove_stale_config_writes(exe);
+    remove_stale_report_writes(executable_dir(exe));
+}
+
 void run() {
-    // Downloads and check-list writes of an earlier run that was killed midway left their
+    // Downloads, check lists and reports of an earlier run that was killed midway left their
     // temporary files.
-    remove_stale_downloads();
-    remove_stale_config_writes();
+    remove_abandoned_writes(system_exe_path());
     CheckConfig config = load_startup_config(std::cerr);
     ShellBuilder builder;
     builder.plugin_dialog();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "online/app_updater.h"
@@ -396,9 +398,29 @@ TEST_F(UpdateTest, DownloadPreconditions) {
 #ifndef _WIN32
 // ---- temporary files of downloads cut off (forked children: Linux) ----
 
+// The name of a file that process `pid` has open in `dir` ("#<inode> (deleted)" for one without a
+// name), or nothing.
+std::optional<std::string> file_held_in(pid_t pid, const TempDir& dir) {
+    std::error_code ec;
+    const std::filesystem::path wanted = std::filesystem::canonical(dir.path(), ec);
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const std::filesystem::path target = std::filesystem::read_symlink(e.path(), ec);
+        if (!ec && target.parent_path() == wanted) return target.filename().string();
+    }
+    return std::nullopt;
+}
+
+// Whether the file system makes files without a name (elsewhere a download's temporary file has its
+// name from the start).
+bool makes_nameless_files(const TempDir& dir) {
+    const int fd = ::open(dir.path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+}
+
 // Forks a child, before this process has any other thread, that serves a program download which
-// stalls after its first bytes, starts the download on a thread of its own, waits until the
-// temporary file exists beside the program in `dir`, then does `then`.
+// stalls after its first bytes, starts the download on a thread of its own, waits until it holds
+// its temporary file beside the program in `dir`, then does `then`.
 template <class Then>
 pid_t start_download_in_child(const TempDir& dir, Then then) {
     const TestCertificates& certs = certificates();  // made before the fork
@@ -418,8 +440,7 @@ pid_t start_download_in_child(const TempDir& dir, Then then) {
     section.timeout_seconds = 60;
     std::thread([section, context] { (void)download_update(section, context); }).detach();
     for (int i = 0; i < 400; ++i) {
-        for (const auto& name : files_in(dir))
-            if (name.rfind(".orvane_v1.0.2.exe.tmp-", 0) == 0) then();
+        if (file_held_in(::getpid(), dir)) then();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     std::_Exit(3);  // the download never began
@@ -456,25 +477,34 @@ TEST(DownloadTemporaryFile, FilesOfKilledDownloadsAreRemovedAndNothingElse) {
         for (;;) ::pause();
     });
     ASSERT_GT(child, 0);
-    std::string left;
-    for (int i = 0; i < 400 && left.empty(); ++i) {
-        for (const auto& name : files_in(dir))
-            if (name.rfind(".orvane_v1.0.2.exe.tmp-", 0) == 0) left = name;
-        if (left.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::optional<std::string> held;
+    for (int i = 0; i < 400 && !held; ++i) {
+        held = file_held_in(child, dir);
+        if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    // A download under way keeps its file, whoever sweeps.
+    ASSERT_TRUE(held);
+    // A download under way keeps its file, whoever sweeps; until it is complete the file has no
+    // name, where the file system allows.
+    const bool nameless = makes_nameless_files(dir);
     EXPECT_EQ(remove_stale_downloads(exe), 0u);
-    EXPECT_EQ(files_in(dir), std::vector<std::string>{left});
-    // Killed during the download: its temporary file stays behind.
+    const std::vector<std::string> running = files_in(dir);
+    if (nameless) {
+        EXPECT_EQ(running, std::vector<std::string>{});
+    } else {
+        ASSERT_EQ(running.size(), 1u);
+        EXPECT_EQ(running[0].rfind(".orvane_v1.0.2.exe.tmp-", 0), 0u) << running[0];
+    }
+    // Killed during the download: it leaves nothing, or a temporary file for the next start.
     ::kill(child, SIGKILL);
     ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-    ASSERT_FALSE(left.empty());
+    EXPECT_EQ(files_in(dir), running);
 
     // Beside it: files that other writers of ours left, one still held, and names that only look
     // like ours, among them old-style names with the id of a process that no longer runs.
     auto made = [&](const std::string& target, bool close) {
         auto t = create_temporary_sibling(dir / target);
         EXPECT_TRUE(t.ok()) << t.error();
+        EXPECT_TRUE(os::name_file(t->file, t->path));
         if (close) os::close_file(t->file);
         return t->path.filename().string();
     };
@@ -495,7 +525,7 @@ TEST(DownloadTemporaryFile, FilesOfKilledDownloadsAreRemovedAndNothingElse) {
     const std::string folder = temporary_sibling(dir / "orvane_v3.exe").filename().string();
     std::filesystem::create_directory(dir / folder);
 
-    EXPECT_EQ(remove_stale_downloads(exe), 3u);
+    EXPECT_EQ(remove_stale_downloads(exe), nameless ? 2u : 3u);
     std::vector<std::string> expected = {folder};
     for (const auto& [name, removed] : names)
         if (!removed) expected.push_back(name);

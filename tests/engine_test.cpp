@@ -325,7 +325,7 @@ TEST(ScanOutputBudget, CountsWrittenSizeThenCutsOnceAndDropsWhatFollows) {
         std::optional<std::string> kept_details;
         std::size_t left_after;
     };
-    const std::string controls(11, '\x01');  // 66 once written, yet fewer bytes than the dropped note
+    const std::string controls(11, '\x01');  // 66 once written, though fewer bytes than the stand-in
     const Step steps[] = {
         {"ab", std::nullopt, "ab", std::nullopt, 163},
         {"", std::string(""), "", std::string(""), 163},  // empty details stay empty, not null
@@ -333,10 +333,12 @@ TEST(ScanOutputBudget, CountsWrittenSizeThenCutsOnceAndDropsWhatFollows) {
         {"中", std::nullopt, "中", std::nullopt, 151},     // \u4e2d in the page
         // 6 left beside the note: "中" would fit the report but not the page; never half a character.
         {"ab中" + std::string(200, 'z'), std::string("short"), "ab\n" + note, std::string("short"), 0},
-        // Past the ceiling: small texts stay, larger ones give way to the short note.
+        // Past the ceiling: small texts stay, larger ones give way to the stand-in, however few
+        // their bytes.
         {std::string(65, 'y'), std::string(64, 'y'), dropped, std::string(64, 'y'), 0},
-        {"命令执行完成", controls, "命令执行完成", controls, 0},
+        {"命令执行完成", controls, "命令执行完成", dropped, 0},
         {std::string(40, '"'), std::string(20, '\x01'), dropped, dropped, 0},
+        {std::string(14, '\x01'), std::string(10, '\x01'), dropped, std::string(10, '\x01'), 0},
     };
     ScanOutputBudget budget(limit);
     CheckItemConfig it = item("a", "t");
@@ -346,7 +348,6 @@ TEST(ScanOutputBudget, CountsWrittenSizeThenCutsOnceAndDropsWhatFollows) {
         EXPECT_EQ(r.message, step.kept_message) << step.message;
         EXPECT_EQ(r.details, step.kept_details) << step.message;
         EXPECT_EQ(budget.left(), step.left_after) << step.message;
-        EXPECT_LE(r.message.size(), step.message.size());
         EXPECT_LE(written_size(r.message).larger(), written_size(step.message).larger());
     }
     EXPECT_EQ(scan_output_cut_text(8388608), "（本次检测的输出总量超过 8388608 字节，其余部分已舍弃）");
@@ -361,6 +362,79 @@ TEST(ScanOutputBudget, CountsWrittenSizeThenCutsOnceAndDropsWhatFollows) {
         CheckResult r = CheckResult::fail(it, texts[i]);
         late.bound(r);
         EXPECT_EQ(r.message, kept[i]) << i;
+    }
+}
+
+CheckItemConfig texts_item(std::string id, std::string category, std::string name, std::string severity) {
+    CheckItemConfig i;
+    i.id = std::move(id);
+    i.category = std::move(category);
+    i.name = std::move(name);
+    i.type = "t";
+    i.severity = std::move(severity);
+    return i;
+}
+
+TEST(ScanOutputBudget, ItemTextsAreBoundedAlikeOnEveryItemThatCarriesThem) {
+    // A budget of 1,000 written bytes over six items. A long text (more than 64 written bytes) is
+    // decided at its first item for every item of the list that carries it; short ones are kept.
+    const std::size_t limit = 1000;
+    const std::string note = scan_output_cut_text(limit);
+    ASSERT_EQ(written_size("\n" + note).larger(), 146u);
+    const std::string dropped(kOutputDroppedText);
+    const std::string group(80, 'c');        // category of items 0 and 3: 160 for both
+    const std::string quotes(30, '"');       // name of items 0 and 5: 180 each in the report, 360
+    const std::string crowded = [] {         // category of items 1, 2, 4, 5: 180 each in the page, 720
+        std::string t;
+        for (int i = 0; i < 30; ++i) t += "中";
+        return t;
+    }();
+    const std::string long_id(70, 'i');
+    const std::string c10(10, '\x01'), c11(11, '\x01'), c14(14, '\x01');  // 60, 66, 84 once written
+    struct Step {
+        CheckItemConfig item;
+        std::string message;
+        std::optional<std::string> details;
+        CheckItemConfig kept;  // id, category, name and severity as sent
+        std::string kept_message;
+        std::optional<std::string> kept_details;
+        std::size_t left_after;
+    };
+    const Step steps[] = {
+        // The group's and the name's copies all fit: taken at once (1 + 160 + 360 + 5 + 1).
+        {texts_item("a", group, quotes, "error"), "m", std::nullopt,
+         texts_item("a", group, quotes, "error"), "m", std::nullopt, 473},
+        // Four copies of 180 do not fit in 473: dropped on every item, the allowance left.
+        {texts_item("b", crowded, "x", "error"), "m", std::nullopt,
+         texts_item("b", dropped, "x", "error"), "m", std::nullopt, 465},
+        // A long id that fits (70); the message reaches the ceiling: 387 left, 146 of them the note's.
+        {texts_item(long_id, crowded, "y", "warning"), std::string(700, 'z'), std::nullopt,
+         texts_item(long_id, dropped, "y", "warning"), std::string(241, 'z') + "\n" + note, std::nullopt, 0},
+        // Past the ceiling: the group and the name taken before stay whole; texts of 84 written
+        // bytes give way to the stand-in though they have fewer bytes; 60 stays.
+        {texts_item("d", group, c14, c10), c14, std::nullopt,
+         texts_item("d", group, dropped, c10), dropped, std::nullopt, 0},
+        {texts_item(c11, crowded, "名称", "error"), c11, std::string(64, 'y'),
+         texts_item(dropped, dropped, "名称", "error"), dropped, std::string(64, 'y'), 0},
+        {texts_item("f", crowded, quotes, std::string(65, 'e')), "", std::nullopt,
+         texts_item("f", dropped, quotes, dropped), "", std::nullopt, 0},
+    };
+    std::vector<CheckItemConfig> checks;
+    for (const auto& step : steps) checks.push_back(step.item);
+    ScanOutputBudget budget(checks, limit);
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Step& step = steps[i];
+        ItemTexts texts = budget.bound_item(i);
+        CheckResult r = CheckResult::info(checks[i], step.message, step.details);
+        std::move(texts).give_to(r);
+        budget.bound(r);
+        EXPECT_EQ(to_json(r), to_json(CheckResult::info(step.kept, step.kept_message, step.kept_details)));
+        EXPECT_EQ(budget.left(), step.left_after);
+        // A dropped text does not keep the memory of what it replaced (100,000 long names would).
+        for (const std::string* t : {&r.id, &r.category, &r.name, &r.severity}) {
+            EXPECT_LE(t->capacity(), std::max<std::size_t>(t->size(), 15)) << *t;
+        }
     }
 }
 
@@ -391,11 +465,17 @@ TEST(Scan, OutputKeptAcrossItemsHasACeiling) {
     ASSERT_EQ(results.size(), config.checks.size());
 
     // The first five loud outputs fit whole (7.7 MB once written), the sixth keeps what is left of
-    // the 8 MiB beside the note, every later text is dropped but the short message of each item.
+    // the 8 MiB beside the note, every later text is dropped but the short texts of each item.
+    // The eleven items up to the sixth loud one count their id, category, name and severity too.
     const std::string done = "命令执行完成";
     const std::size_t loud_size = times * (line.size() + 1);
     ASSERT_EQ(written_size(loud).larger(), loud_size);
-    const std::size_t room = kScanOutputLimit - 6 * written_size(done).larger() - 5 * loud_size -
+    std::size_t item_texts = 0;
+    for (std::size_t i = 0; i <= 10; ++i) {
+        const CheckItemConfig& c = config.checks[i];
+        for (const auto* t : {&c.id, &c.category, &c.name, &c.severity}) item_texts += written_size(*t).larger();
+    }
+    const std::size_t room = kScanOutputLimit - item_texts - 6 * written_size(done).larger() - 5 * loud_size -
                              5 * 2 * quiet.size() - written_size("\n" + scan_output_cut_text(kScanOutputLimit)).larger();
     const std::size_t sixth_bytes = room / (line.size() + 1) * line.size() + std::min(room % (line.size() + 1), line.size() - 1);
     const std::string dropped(kOutputDroppedText);
@@ -437,46 +517,82 @@ TEST(Scan, OutputKeptAcrossItemsHasACeiling) {
 }
 
 TEST(Scan, TextsThatGrowOnceWrittenStayWithinTheCeilingEverywhere) {
-    // Items whose one message grows sixfold in the report (double quotes) or in the page (control
-    // and Chinese characters), against the same items with a one-byte message: what the scan
-    // writes grows by no more than the ceiling and the short note of each item past it.
+    // Items whose message, name, category, id or severity grows sixfold in the report (double
+    // quotes) or in the page (control and Chinese characters), against the same items with short
+    // texts: what the scan sends and writes grows by no more than the ceiling and the stand-in of
+    // each item past it. Message, category and severity are one text on every item (as a YAML
+    // anchor makes them), id and name one text per item. Message and name take each kind of text;
+    // the other three one each.
     const int items = 2'500;  // 5 MB of text, 10 MB to 30 MB once written
+    enum class Field { message, name, category, id, severity };
     struct Written {
-        std::size_t reply = 0, report = 0;
+        std::size_t events = 0, reply = 0, report = 0;
         std::string report_text;
-        std::string last_message;
+        CheckResult last;
     };
-    auto scan = [&](const std::string& message) {
+    auto scan = [&](Field field, const std::string& text) {
         Scan s;
         s.checkers = build_checker_registry({{"output", [] { return std::make_unique<OutputChecker>(); }}});
         CheckConfig config;
-        for (int i = 0; i < items; ++i) config.checks.push_back(output_item("m" + std::to_string(i), "", 1, message));
+        for (int i = 0; i < items; ++i) {
+            CheckItemConfig c = output_item("m" + std::to_string(i), "", 1, field == Field::message ? text : "a");
+            if (field == Field::name) c.name += text;
+            if (field == Field::category) c.category = text;
+            if (field == Field::id) c.id += text;
+            if (field == Field::severity) c.severity = text;
+            config.checks.push_back(std::move(c));
+        }
         auto answer = s.run(config);
         EXPECT_TRUE(answer) << answer.error();
         Written w;
         if (!answer) return w;
         w.reply = to_json(*answer).dump(-1, ' ', true).size();
+        for (const auto& e : s.sink.events) w.events += e.second.dump(-1, ' ', true).size();
+        // The progress row of an item is the one its "scanning" event made.
+        for (std::size_t i = 0; i < answer->size(); ++i) {
+            EXPECT_EQ(s.sink.events[2 * i].second["item_name"], (*answer)[i].name);
+            EXPECT_EQ(s.sink.events[2 * i + 1].second["item_name"], (*answer)[i].name);
+        }
         auto report = read_file_bytes(s.dir.path() / path_from_utf8(kReportName));
         EXPECT_TRUE(report);
         if (report) w.report_text = std::move(*report);
         w.report = w.report_text.size();
-        w.last_message = answer->back().message;
+        w.last = answer->back();
         return w;
     };
-    const Written one_byte = scan("a");
+    const Written short_texts = scan(Field::message, "a");
     const std::string chinese = [] {
         std::string t;
         for (int i = 0; i < 682; ++i) t += "错";
         return t + "!!";
     }();
     const std::size_t growth = kScanOutputLimit + items * written_size(kOutputDroppedText).larger();
-    for (const std::string& message : {std::string(2048, '"'), std::string(2048, '\x01'), chinese}) {
-        SCOPED_TRACE(message.substr(0, 3));
-        const Written w = scan(message);
-        EXPECT_LE(w.reply, one_byte.reply + growth);
-        EXPECT_LE(w.report, one_byte.report + growth);
-        EXPECT_EQ(w.report_text.find('\x01'), std::string::npos);
-        EXPECT_EQ(w.last_message, kOutputDroppedText);
+    const std::string dropped(kOutputDroppedText);
+    const std::string quotes(2048, '"'), controls(2048, '\x01');
+    const std::pair<Field, std::vector<std::string>> cases[] = {
+        {Field::message, {quotes, controls, chinese}},
+        {Field::name, {quotes, controls, chinese}},
+        {Field::category, {quotes}},
+        {Field::id, {controls}},
+        {Field::severity, {chinese}},
+    };
+    for (const auto& [field, texts] : cases) {
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(testing::Message() << "field " << static_cast<int>(field) << ", " << text.substr(0, 3));
+            const Written w = scan(field, text);
+            // The name goes out three times in the events: "scanning", "done" and the result.
+            const std::size_t in_events = field == Field::name ? 3 : 1;
+            EXPECT_LE(w.events, short_texts.events + in_events * growth);
+            EXPECT_LE(w.reply, short_texts.reply + growth);
+            EXPECT_LE(w.report, short_texts.report + growth);
+            EXPECT_EQ(w.report_text.find('\x01'), std::string::npos);
+            const std::string& last = field == Field::message    ? w.last.message
+                                      : field == Field::name     ? w.last.name
+                                      : field == Field::category ? w.last.category
+                                      : field == Field::id       ? w.last.id
+                                                                 : w.last.severity;
+            EXPECT_EQ(last, dropped);
+        }
     }
 }
 

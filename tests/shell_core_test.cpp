@@ -3,8 +3,13 @@
 // would hand the page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -57,6 +62,10 @@ struct ProbeShell : ShellCore {
     }
     void adopt(std::uint64_t id, std::uint64_t old_id, bool local = true) {
         on_message(json{{"id", id}, {"adopt", old_id}}.dump(), local);
+    }
+    // The page confirms the replies it settled, as the bridge script does after each batch.
+    void taken(const std::vector<std::uint64_t>& ids, bool local = true) {
+        on_message(json{{"taken", ids}}.dump(), local);
     }
 };
 
@@ -114,34 +123,136 @@ TEST(ShellQueue, ACommandThatCannotStartIsAnswered) {
     EXPECT_EQ(got[0][3].get<std::string>().rfind("内部错误: ", 0), 0u) << got[0];
 }
 
-TEST(ShellQueue, APageLoadedAgainAdoptsTheCallsItsPredecessorLeftRunning) {
+// What a page that went was owed reaches the page loaded after it exactly once, however the answer,
+// its delivery, the page changes and the adoption fall. The window as both windows do it: on a
+// reload the page change, then the address from calls_running, then the new document's own start.
+TEST(ShellQueue, APageLoadedAgainGetsWhatItsPredecessorWasOwedOnce) {
+    enum Op {
+        answer,         // the slow call (page 0's id 4) is answered
+        drain,          // the queue is handed to the current page
+        confirm,        // the current page confirms the replies it was handed ({taken})
+        reload,         // the page's process failed: the page is loaded again
+        adopt,          // the current page adopts every call its address names, in order
+        start,          // the current page makes a call of its own and takes its answer
+        foreign_taken,  // a foreign origin confirms what the page was handed
+        foreign_adopt,  // a foreign origin adopts what the address names
+    };
     struct Case {
         const char* name;
-        // When the answer comes: 0 after the adoption, 1 while no document could take it, 2 before
-        // the page went but still queued.
-        int answered;
+        std::vector<Op> ops;
+        std::vector<std::string> addresses;  // one per reload
+        bool final_gets;                     // the last page gets the answer (once) under its adopting id
+        bool fails = false;                  // the command rejects (a failed scan's message)
     };
-    for (const Case c : {Case{"answered after the adoption", 0}, Case{"answered between the two pages", 1},
-                         Case{"answered and queued when the page went", 2}}) {
+    const std::string named = "index.html?recovered=1&slow=4";
+    const std::string bare = "index.html?recovered=1";
+    const Case cases[] = {
+        {"answered after the adoption", {reload, adopt, answer}, {named}, true},
+        {"answered between the page change and the adoption", {reload, answer, adopt}, {named}, true},
+        {"answered and queued when the page went", {answer, reload, adopt}, {named}, true},
+        {"a failed command's message, answered and queued", {answer, reload, adopt}, {named}, true, true},
+        {"answered and handed to the page that went", {answer, drain, reload, adopt}, {named}, true},
+        {"a failed command's message handed to the page that went", {answer, drain, reload, adopt}, {named}, true,
+         true},
+        {"answered, handed over and confirmed", {answer, drain, confirm, reload}, {bare}, false},
+        {"two reloads, answered between them", {reload, answer, reload, adopt}, {named, named}, true},
+        {"two reloads, answered and handed over before both", {answer, drain, reload, reload, adopt},
+         {named, named}, true},
+        {"adopted, then that page went before the answer", {reload, adopt, reload, adopt, answer},
+         {named, "index.html?recovered=1&slow=11"}, true},
+        {"adopted and handed over, then that page went before confirming",
+         {reload, adopt, answer, drain, reload, adopt}, {named, "index.html?recovered=1&slow=11"}, true},
+        {"adopted, handed over and confirmed, then that page went",
+         {reload, adopt, answer, drain, confirm, reload}, {named, bare}, false},
+        {"a page that started without adopting drops it", {reload, start, answer, reload, adopt}, {named, bare},
+         false},
+        {"a page that started without adopting cannot adopt later", {answer, reload, start, adopt, reload},
+         {named, bare}, false},
+        {"a foreign origin neither confirms nor adopts",
+         {answer, drain, foreign_taken, reload, foreign_adopt, adopt}, {named}, true},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Probe p;
-        p.shell->call(3, "quick");
         p.shell->call(4, "slow");
-        if (c.answered == 2) p.finish(0, json::array({"results"}));
-        p.shell->page_changed();
-        if (c.answered == 2) {
-            EXPECT_TRUE(p.shell->calls_running().empty());
-        } else {
-            EXPECT_EQ(p.shell->calls_running(), (std::vector<std::pair<std::string, std::uint64_t>>{{"slow", 4}}));
+        const json value = json::array({"results"});
+        int page = 0;
+        std::vector<std::string> addresses;
+        std::vector<std::pair<std::string, std::uint64_t>> told;  // what the current page's address names
+        std::vector<json> got;                                     // everything the current page was handed
+        std::vector<std::uint64_t> unconfirmed;
+        std::uint64_t adopted_as = 4;  // the id under which the current page is to get the answer
+        auto take = [&] {
+            for (auto& e : p.shell->delivered()) {
+                if (e[0] == 1) unconfirmed.push_back(e[1].get<std::uint64_t>());
+                got.push_back(std::move(e));
+            }
+        };
+        for (Op op : c.ops) {
+            switch (op) {
+                case answer:
+                    if (c.fails) {
+                        p.waiting.at(0)(CommandReply(make_error("保存报告失败: 磁盘已满")));
+                    } else {
+                        p.finish(0, value);
+                    }
+                    break;
+                case drain:
+                    take();
+                    break;
+                case confirm:
+                    p.shell->taken(unconfirmed);
+                    unconfirmed.clear();
+                    break;
+                case reload: {
+                    p.shell->page_changed();
+                    told = p.shell->calls_running();
+                    std::string address = "index.html?recovered=1";
+                    for (const auto& [cmd, id] : told) address += "&" + cmd + "=" + std::to_string(id);
+                    addresses.push_back(address);
+                    p.shell->page_changed();  // the new document starts
+                    ++page;
+                    got.clear();
+                    unconfirmed.clear();
+                    adopted_as = 0;
+                    break;
+                }
+                case adopt:
+                    for (std::size_t i = 0; i < told.size(); ++i) {
+                        adopted_as = 10 * page + 1 + i;
+                        p.shell->adopt(adopted_as, told[i].second);
+                    }
+                    break;
+                case start:  // and takes its answer
+                    p.shell->call(10 * page + 9, "quick");
+                    take();
+                    p.shell->taken(unconfirmed);
+                    unconfirmed.clear();
+                    break;
+                case foreign_taken:
+                    p.shell->taken(unconfirmed, false);
+                    break;
+                case foreign_adopt:
+                    for (std::size_t i = 0; i < told.size(); ++i) p.shell->adopt(10 * page + 5 + i, told[i].second, false);
+                    break;
+            }
         }
-        if (c.answered == 1) p.finish(0, json::array({"results"}));
-        EXPECT_TRUE(p.shell->delivered().empty());  // nothing for the document that went
-
-        p.shell->adopt(11, 4);
-        if (c.answered == 0) p.finish(0, json::array({"results"}));
-        const auto got = p.shell->delivered();
-        ASSERT_EQ(got.size(), 1u);
-        EXPECT_EQ(got[0], json::parse(R"([1,11,true,["results"]])"));
+        EXPECT_EQ(addresses, c.addresses);
+        take();
+        p.shell->taken(unconfirmed);
+        // The last page: the answer under the id it adopted with, once, or not at all.
+        const json expected = json::array({1, adopted_as, !c.fails, c.fails ? json("保存报告失败: 磁盘已满") : value});
+        std::size_t answers = 0;
+        for (const auto& e : got) {
+            if (e[0] == 1 && e[3] == expected[3]) ++answers;
+        }
+        EXPECT_EQ(answers, c.final_gets ? 1u : 0u) << json(got);
+        if (c.final_gets) {
+            EXPECT_TRUE(std::find(got.begin(), got.end(), expected) != got.end()) << json(got);
+        }
+        // Nothing is kept past its confirmation or past a page that started without it.
+        p.shell->page_changed();
+        EXPECT_TRUE(p.shell->calls_running().empty());
     }
 }
 
@@ -173,19 +284,115 @@ TEST(ShellQueue, OnlyOurPageAdoptsAndOnlyWhatIsThere) {
     EXPECT_EQ(got[2], json::parse(R"([1,13,true,"done"])"));
 }
 
+// A worker thread answers a call while the main thread reloads the page as the window does (sometimes
+// after handing the queue to the page about to go) and the new page adopts what it is told and takes a
+// first batch. The moment of the reload sweeps across the whole answer, from just before it starts to
+// just after it ends, as measured in the rounds before, so that it falls inside every step of it. In
+// every round the new page is told the call, adopts it and gets the answer once.
+TEST(ShellQueue, AnAnswerRacingAPageChangeReachesTheNextPageOnce) {
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::nanoseconds;
+    Probe p;
+    std::atomic<std::uint64_t> go{0};
+    std::atomic<std::uint64_t> finished{0};
+    std::atomic<bool> stop{false};
+    Responder pending;
+    Clock::time_point answer_began;
+    Clock::time_point answer_ended;
+    std::thread worker([&] {
+        for (std::uint64_t round = 1;; ++round) {
+            for (std::uint32_t n = 1; go.load(std::memory_order_acquire) < round; ++n) {
+                if (stop.load(std::memory_order_relaxed)) return;
+                if (n % 4096 == 0) std::this_thread::yield();  // a busy machine: let the main thread run
+            }
+            answer_began = Clock::now();
+            pending(CommandReply(json(round)));
+            answer_ended = Clock::now();
+            finished.store(round, std::memory_order_release);
+        }
+    });
+    constexpr std::uint64_t kRounds = 20000;
+    const auto deadline = Clock::now() + std::chrono::seconds(4);
+    std::uint32_t seed = 0x2545f491u;
+    std::int64_t start_after = 0;  // ns from the go to the worker's start, and the answer's length:
+    std::int64_t lasts = 0;        // running averages of the rounds so far
+    std::uint64_t round = 1;
+    std::string failure;
+    for (; round <= kRounds && failure.empty() && Clock::now() < deadline; ++round) {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        p.shell->call(1000 + round, "slow");
+        pending = p.waiting.back();
+        p.waiting.clear();
+        const bool drain_first = (seed >> 31) & 1;
+        // From a quarter of its length before the answer starts to a quarter after it ends.
+        const std::int64_t at = start_after + (lasts * static_cast<std::int64_t>(seed % 1536)) / 1024 - lasts / 4;
+        const auto went = Clock::now();
+        go.store(round, std::memory_order_release);
+        while (Clock::now() - went < nanoseconds(at)) {
+        }
+        // The window's reload, and the new page's adoption and first batch, while the answer may still come.
+        if (drain_first) p.shell->delivered();  // handed to the page about to go, never confirmed
+        p.shell->page_changed();
+        const auto told = p.shell->calls_running();
+        p.shell->page_changed();  // the new document starts
+        const std::uint64_t adopted = 9000000 + round;
+        for (const auto& [cmd, old_id] : told) p.shell->adopt(adopted, old_id);
+        auto got = p.shell->delivered();
+        for (std::uint32_t n = 1; finished.load(std::memory_order_acquire) < round; ++n) {
+            if (n % 4096 == 0) std::this_thread::yield();
+        }
+        start_after += ((answer_began - went).count() - start_after) / 8;
+        lasts += ((answer_ended - answer_began).count() - lasts) / 8;
+        for (auto& e : p.shell->delivered()) got.push_back(std::move(e));
+        std::vector<std::uint64_t> ids;
+        for (const auto& e : got) ids.push_back(e[1].get<std::uint64_t>());
+        p.shell->taken(ids);
+        const json expected = json::array({1, adopted, true, round});
+        if (told.size() != 1 || got.size() != 1 || got[0] != expected) {
+            failure = "round " + std::to_string(round) + (drain_first ? " (drained first)" : "") + ": told " +
+                      std::to_string(told.size()) + " calls, the new page got " + json(got).dump();
+        }
+    }
+    stop.store(true);
+    worker.join();
+    EXPECT_EQ(failure, "");
+    std::printf("%llu rounds; an answer takes about %lld us\n", static_cast<unsigned long long>(round - 1),
+                static_cast<long long>(lasts / 1000));
+}
+
 TEST(ShellQueue, AnswersWaitingForAPageAreBounded) {
     Probe p;
     const std::size_t n = ShellCore::kMaxKeptAnswers + 2;
     for (std::size_t i = 0; i < n; ++i) p.shell->call(100 + i, "slow");
     p.shell->page_changed();
     for (std::size_t i = 0; i < n; ++i) p.finish(i, json(i));
-    // The oldest went; the most recent are kept.
+    // The oldest went; the most recent are kept, and only they are named.
+    ASSERT_EQ(p.shell->calls_running().size(), ShellCore::kMaxKeptAnswers);
+    EXPECT_EQ(p.shell->calls_running().front().second, 100 + n - ShellCore::kMaxKeptAnswers);
     p.shell->adopt(1, 100);
     p.shell->adopt(2, 100 + n - 1);
     const auto got = p.shell->delivered();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0][2], false);
     EXPECT_EQ(got[1], json::parse("[1,2,true," + std::to_string(n - 1) + "]"));
+}
+
+TEST(ShellQueue, APageThatNeverConfirmsCostsABoundedAmount) {
+    Probe p;
+    const std::size_t n = ShellCore::kMaxKeptAnswers + 3;
+    for (std::size_t i = 0; i < n; ++i) {
+        p.shell->call(100 + i, "slow");
+        p.finish(i, json(i));
+        EXPECT_EQ(p.shell->delivered().size(), 1u);  // handed over, never confirmed
+    }
+    // A confirmation of one of them drops it; the rest are owed to the next page, the most recent few.
+    p.shell->taken({100 + n - 1});
+    p.shell->page_changed();
+    std::vector<std::pair<std::string, std::uint64_t>> owed;
+    for (std::size_t i = n - ShellCore::kMaxKeptAnswers; i < n - 1; ++i) owed.emplace_back("slow", 100 + i);
+    EXPECT_EQ(p.shell->calls_running(), owed);
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include "shell/page_recovery.h"
@@ -18,6 +22,7 @@ TEST(PageRecovery, AnEndedPageIsLoadedAgainAtMostThreeTimesAMinute) {
     EXPECT_EQ(r.exited(at(10s)), Action::reload);
     EXPECT_EQ(r.exited(at(20s)), Action::reload);
     EXPECT_EQ(r.exited(at(59s)), Action::give_up);
+    EXPECT_EQ(r.give_up_span(), 60s);  // what the fatal message says
     // Spread out, crashes are survived for ever.
     PageRecovery spread;
     for (int i = 0; i < 10; ++i) EXPECT_EQ(spread.exited(at(i * 25s)), Action::reload) << i;
@@ -53,6 +58,66 @@ TEST(PageRecovery, BothKindsShareTheBound) {
     for (int s = 2; s < 32; s += 5) r.unresponsive(at(std::chrono::seconds(s)));
     EXPECT_EQ(r.unresponsive(at(32s)), Action::reload);
     EXPECT_EQ(r.exited(at(40s)), Action::give_up);
+}
+
+// A page that hangs on every load: reports every 1-14 s (seeded), a reload whenever the rule says.
+// It ends within a few minutes, every seed; before it ended it was reloaded at most three times.
+TEST(PageRecovery, APageThatHangsOnEveryLoadEnds) {
+    for (std::uint32_t seed : {1u, 7u, 42u, 1234u, 99991u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        std::uniform_int_distribution<int> gap(1, 14);
+        PageRecovery r;
+        int reloads = 0;
+        int ended_at = -1;
+        for (int s = 0; s <= 600 && ended_at < 0; s += gap(random)) {
+            const Action a = r.unresponsive(at(std::chrono::seconds(s)));
+            if (a == Action::reload) ++reloads;
+            if (a == Action::give_up) ended_at = s;
+        }
+        EXPECT_GE(ended_at, 0) << reloads << " reloads in 600 s";
+        EXPECT_LE(ended_at, 240);
+        EXPECT_EQ(reloads, PageRecovery::kMaxReloads);
+        EXPECT_EQ(r.give_up_span(), 240s);  // the fatal message names the hang's span, not the minute of crashes
+    }
+}
+
+TEST(PageRecovery, HangsAreSurvivedWhenTheyAreRare) {
+    struct Case {
+        const char* name;
+        std::vector<int> hang_reloads;  // seconds at which a 30 s spell of reports ends
+        std::vector<int> crashes;       // seconds at which the page's process ends
+        Action last;                    // what the last of them (in time) gets
+    };
+    const Case cases[] = {
+        {"three hangs in four minutes, a fourth", {40, 100, 160, 230}, {}, Action::give_up},
+        {"hangs four minutes apart", {40, 290, 540, 790}, {}, Action::reload},
+        {"two hangs and a crash, then a crash in their window", {40, 100}, {200, 210}, Action::give_up},
+        {"two crashes and a hang long after", {200}, {0, 10}, Action::reload},
+        {"two hangs long ago, then crashes", {0, 40}, {300, 310}, Action::reload},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<int, bool>> events;  // second, hang
+        for (int s : c.hang_reloads) events.emplace_back(s, true);
+        for (int s : c.crashes) events.emplace_back(s, false);
+        std::sort(events.begin(), events.end());
+        PageRecovery r;
+        std::vector<Action> got;
+        for (const auto& [s, hang] : events) {
+            if (hang) {
+                // Reports every 10 s for 30 s, ending at `s`.
+                for (int t = s - 30; t < s; t += 10) EXPECT_EQ(r.unresponsive(at(std::chrono::seconds(t))), Action::wait);
+                got.push_back(r.unresponsive(at(std::chrono::seconds(s))));
+            } else {
+                got.push_back(r.exited(at(std::chrono::seconds(s))));
+            }
+        }
+        // Every one before the last is a reload.
+        std::vector<Action> expected(events.size() - 1, Action::reload);
+        expected.push_back(c.last);
+        EXPECT_EQ(got, expected);
+    }
 }
 
 }  // namespace

@@ -18,8 +18,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <future>
 #include <sstream>
 #include <string>
@@ -51,6 +53,11 @@ std::vector<std::string> names_in(const fs::path& dir) {
 }
 
 void write_file(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 
 std::string name_of(const TemporaryFile& t) { return path_to_utf8(t.path.filename()); }
@@ -93,14 +100,18 @@ TEST(TemporaryFileName, OnlyNamesMadeForATargetLeadBackToIt) {
 TEST(TemporaryFileSweep, RemovesOnlyOurFilesThatNoWriterHolds) {
     test::ScratchDir dir;
     const auto wanted = [](std::string_view target) { return target == "check_config.yaml"; };
+    // Files given their names, as a writer does once they are complete.
     auto held = create_temporary_sibling(dir / "check_config.yaml");
     ASSERT_TRUE(held.ok()) << held.error();
+    ASSERT_TRUE(os::name_file(held->file, held->path));
     auto closed = create_temporary_sibling(dir / "check_config.yaml");
     ASSERT_TRUE(closed.ok()) << closed.error();
     ASSERT_TRUE(os::write_all(closed->file, "checks: [", 9));
+    ASSERT_TRUE(os::name_file(closed->file, closed->path));
     ASSERT_TRUE(os::close_file(closed->file));
     auto other = create_temporary_sibling(dir / "other.yaml");
     ASSERT_TRUE(other.ok()) << other.error();
+    ASSERT_TRUE(os::name_file(other->file, other->path));
     ASSERT_TRUE(os::close_file(other->file));
 
     std::vector<std::string> kept = {name_of(*held), name_of(*other), "check_config.yaml",
@@ -120,6 +131,50 @@ TEST(TemporaryFileSweep, RemovesOnlyOurFilesThatNoWriterHolds) {
     EXPECT_EQ(remove_abandoned_temporaries(dir.path(), wanted), 0u);
     kept.erase(std::find(kept.begin(), kept.end(), name_of(*held)));
     EXPECT_EQ(names_in(dir.path()), kept);
+}
+
+TEST(TemporaryFileSweep, ReportSweepTakesOnlyTemporariesOfReportNames) {
+    test::ScratchDir dir;
+    struct Case {
+        const char* target;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"故障检测报告_20260101_120000.html", true},
+        {"故障检测报告_99999999_999999.html", true},
+        {"故障检测报告_2026010_120000.html", false},
+        {"故障检测报告_20260101_1200000.html", false},
+        {"故障检测报告_20260101-120000.html", false},
+        {"故障检测报告_2026010a_120000.html", false},
+        {"故障检测报告_20260101_120000.htm", false},
+        {"故障检测报告_20260101_120000.html.bak", false},
+        {"我的故障检测报告_20260101_120000.html", false},
+        {"check_config.yaml", false},
+    };
+    std::vector<std::string> kept;
+    for (const auto& c : cases) {
+        auto t = create_temporary_sibling(dir.path() / path_from_utf8(c.target));
+        ASSERT_TRUE(t.ok()) << t.error();
+        ASSERT_TRUE(os::name_file(t->file, t->path));
+        ASSERT_TRUE(os::close_file(t->file));
+        if (!c.removed) kept.push_back(name_of(*t));
+    }
+    // A report itself, one still being written, and a name of the old shape.
+    const std::string others[] = {"故障检测报告_20260101_120000.html", ".故障检测报告_20260101_120000.html.tmp-1-2"};
+    for (const auto& name : others) {
+        write_file(dir.path() / path_from_utf8(name), "<html>");
+        kept.push_back(name);
+    }
+    auto writing = create_temporary_sibling(dir.path() / path_from_utf8("故障检测报告_20260101_120001.html"));
+    ASSERT_TRUE(writing.ok()) << writing.error();
+    ASSERT_TRUE(os::name_file(writing->file, writing->path));
+    kept.push_back(name_of(*writing));
+    std::sort(kept.begin(), kept.end());
+
+    EXPECT_EQ(remove_stale_report_writes(dir.path()), 2u);
+    EXPECT_EQ(names_in(dir.path()), kept);
+    EXPECT_EQ(remove_stale_report_writes(fs::path()), 0u);
+    ASSERT_TRUE(os::close_file(writing->file));
 }
 
 #ifndef _WIN32
@@ -145,13 +200,18 @@ TEST(TemporaryFileSweep, DiscardedFileIsGoneOnceClosed) {
 }
 
 // A writer in another process: this test program started again, or forked, holding one temporary
-// file for a target until it is killed.
+// file for a target, half written, until it is killed; with `named`, given its name already, as a
+// complete file is before it takes the target's place.
+const char* const kHalfWritten = "version: ha";
+
 #ifdef _WIN32
 [[maybe_unused]] const bool kHolderStarted = [] {
     const char* target = std::getenv(kHoldVariable);
     if (target == nullptr) return false;
     auto t = create_temporary_sibling(path_from_utf8(target));
-    std::printf("%s\n", t ? path_to_utf8(t->path).c_str() : "failed");
+    const bool held = t && os::write_all(t->file, kHalfWritten, std::strlen(kHalfWritten)) &&
+                      (std::getenv("ORVANE_TEST_HOLD_NAMED") == nullptr || os::name_file(t->file, t->path));
+    std::printf("%s\n", held ? path_to_utf8(t->path).c_str() : "failed");
     std::fflush(stdout);
     Sleep(INFINITE);
     return true;
@@ -159,8 +219,9 @@ TEST(TemporaryFileSweep, DiscardedFileIsGoneOnceClosed) {
 
 class OtherWriter {
 public:
-    explicit OtherWriter(const fs::path& target) {
+    OtherWriter(const fs::path& target, bool named) {
         SetEnvironmentVariableW(L"ORVANE_TEST_HOLD_TEMPORARY_FOR", target.wstring().c_str());
+        SetEnvironmentVariableW(L"ORVANE_TEST_HOLD_NAMED", named ? L"1" : nullptr);
         SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
         HANDLE out_w = nullptr;
         CreatePipe(&out_r_, &out_w, &sa, 0);
@@ -180,6 +241,7 @@ public:
         }
         CloseHandle(out_w);
         SetEnvironmentVariableW(L"ORVANE_TEST_HOLD_TEMPORARY_FOR", nullptr);
+        SetEnvironmentVariableW(L"ORVANE_TEST_HOLD_NAMED", nullptr);
         char c;
         DWORD n = 0;
         while (ReadFile(out_r_, &c, 1, &n, nullptr) && n == 1 && c != '\n')
@@ -203,17 +265,24 @@ private:
     HANDLE process_ = nullptr, out_r_ = nullptr;
     std::string path_;
 };
+
+// Whether a writer that ends before it keeps its file leaves nothing: always here, the file being
+// deleted when closed; and whether such a file shows in its folder meanwhile: always too.
+bool leaves_nothing_unkept(const fs::path&) { return true; }
+bool shows_unkept_files(const fs::path&) { return true; }
 #else
 class OtherWriter {
 public:
-    explicit OtherWriter(const fs::path& target) {
+    OtherWriter(const fs::path& target, bool named) {
         int fds[2];
         if (::pipe(fds) != 0) return;
         child_ = ::fork();
         if (child_ == 0) {
             ::close(fds[0]);
             auto t = create_temporary_sibling(target);
-            const std::string line = (t ? path_to_utf8(t->path) : std::string("failed")) + "\n";
+            const bool held = t && os::write_all(t->file, kHalfWritten, std::strlen(kHalfWritten)) &&
+                              (!named || os::name_file(t->file, t->path));
+            const std::string line = (held ? path_to_utf8(t->path) : std::string("failed")) + "\n";
             if (::write(fds[1], line.data(), line.size()) < 0) std::_Exit(2);
             for (;;) ::pause();
         }
@@ -235,31 +304,45 @@ private:
     pid_t child_ = -1;
     std::string path_;
 };
+
+// Whether the file system of `dir` makes files without a name, so that a writer that ends before it
+// keeps its file leaves nothing (elsewhere a new temporary file has its name from the start, and
+// only the sweep at the next start removes it); such a file does not show in its folder meanwhile.
+bool leaves_nothing_unkept(const fs::path& dir) {
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+}
+bool shows_unkept_files(const fs::path& dir) { return !leaves_nothing_unkept(dir); }
 #endif
 
-TEST(TemporaryFileSweep, ACheckListWriteKilledMidwayIsRemovedAtTheNextStart) {
-    test::ScratchDir dir;
-    test::FakeExePath exe(dir / "orvane.exe");
-    write_file(dir / "check_config.yaml", "version: old\n");
-    OtherWriter writer(dir / "check_config.yaml");
-    ASSERT_EQ(path_from_utf8(writer.path()).parent_path(), dir.path()) << writer.path();
-    const std::string left = path_to_utf8(path_from_utf8(writer.path()).filename());
+TEST(TemporaryFileSweep, ACheckListWriteKilledMidwayLeavesNothingAfterTheNextStart) {
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "killed once its file had its name" : "killed while writing");
+        test::ScratchDir dir;
+        test::FakeExePath exe(dir / "orvane.exe");
+        write_file(dir / "check_config.yaml", "version: old\n");
+        OtherWriter writer(dir / "check_config.yaml", named);
+        ASSERT_EQ(path_from_utf8(writer.path()).parent_path(), dir.path()) << writer.path();
+        const std::string left = path_to_utf8(path_from_utf8(writer.path()).filename());
+        const std::vector<std::string> only_old = {"check_config.yaml"};
+        const std::vector<std::string> with_left = {left, "check_config.yaml"};
 
-    // While the writer runs, its file stays, whoever sweeps.
-    EXPECT_EQ(remove_stale_config_writes(exe), 0u);
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{left, "check_config.yaml"}));
-    writer.kill();
-    EXPECT_EQ(remove_stale_config_writes(exe), 1u);
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"check_config.yaml"});
+        // While the writer runs, its file stays, whoever sweeps.
+        EXPECT_EQ(remove_stale_config_writes(exe), 0u);
+        EXPECT_EQ(names_in(dir.path()), named || shows_unkept_files(dir.path()) ? with_left : only_old);
+        writer.kill();
+        // Killed before its file was kept, the writer left nothing; after, the next start's sweep
+        // removes what it left.
+        const bool nothing = !named && leaves_nothing_unkept(dir.path());
+        EXPECT_EQ(names_in(dir.path()), nothing ? only_old : with_left);
+        EXPECT_EQ(remove_stale_config_writes(exe), nothing ? 0u : 1u);
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"check_config.yaml"});
+        EXPECT_EQ(read_file(dir / "check_config.yaml"), "version: old\n");
+    }
 }
-
 
 #ifdef _WIN32
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(TemporaryFileCommit, RenamesTheHeldFileWhateverItsFormerNameLeadsTo) {
     test::ScratchDir dir;
     write_file(dir / "check_config.yaml", "version: old\n");

@@ -110,9 +110,13 @@ TEST(UploadLog, EachEntryStaysOneShortLineThatReadsAsWritten) {
         {"ok\U000E0001\U000E0020\U000E007F\U000E0000\U000E0050",
          "ok\\U000E0001\\U000E0020\\U000E007F\\U000E0000\\U000E0050"},
         {"\u115F\u1160\u3164\uFFA0", "\\u115F\\u1160\\u3164\\uFFA0"},
+        // Default-ignorable characters outside the format category: the combining grapheme joiner,
+        // the variation selectors of both blocks, the Khmer inherent vowels, the unassigned ones.
+        {"a\u034Fb\uFE00c\uFE0Fd\U000E0100e\U000E01EFf\u17B4g\uFFF0h\U000E0FFFi\u2065",
+         "a\\u034Fb\\uFE00c\\uFE0Fd\\U000E0100e\\U000E01EFf\\u17B4g\\uFFF0h\\U000E0FFFi\\u2065"},
         // Their neighbours are ordinary characters.
-        {"\u2030\u2065\uFEFE\u1161\u3165\uFFA1\uFFFC\U000E0100\U0001F5A5",
-         "\u2030\u2065\uFEFE\u1161\u3165\uFFA1\uFFFC\U000E0100\U0001F5A5"},
+        {"\u2030\uFEFE\u1161\u3165\uFFA1\uFFFC\u034E\u0350\uFE10\U000E1000\U0001F5A5",
+         "\u2030\uFEFE\u1161\u3165\uFFA1\uFFFC\u034E\u0350\uFE10\U000E1000\U0001F5A5"},
         // Bytes that are not UTF-8 (a cut-off sequence, a stray continuation byte).
         {"a\xE2\x80" "b\x80", "a\\xE2\\x80b\\x80"},
         {std::string(1024, 'a'), std::string(1024, 'a')},
@@ -121,16 +125,26 @@ TEST(UploadLog, EachEntryStaysOneShortLineThatReadsAsWritten) {
         // UTF-8 included.
         {std::string(1023, 'a') + "中", std::string(1023, 'a') + cut + "1026 字节）"},
         {std::string(1021, 'a') + "\U0001F5A5", std::string(1021, 'a') + cut + "1025 字节）"},
-        {"ok" + std::string(1100, '\x80'), "ok" + repeat_text("\\x80", 1022) + cut + "1102 字节）"},
-        {std::string(1100, '\x80'), repeat_text("\\x80", 1024) + cut + "1100 字节）"},
-        {std::string(1022, 'a') + "\xE4\xB8" "a", std::string(1022, 'a') + "\\xE4\\xB8" + cut + "1025 字节）"},
-        {std::string(100000, '\n'), repeat_text("\\n", 1024) + cut + "100000 字节）"},
+        // The limit holds for the written form: escapes are counted as written, and none is split.
+        {"ok" + std::string(1100, '\x80'), "ok" + repeat_text("\\x80", 255) + cut + "1102 字节）"},
+        {std::string(1100, '\x80'), repeat_text("\\x80", 256) + cut + "1100 字节）"},
+        {std::string(1018, 'a') + "\xE4\xB8" "a", std::string(1018, 'a') + "\\xE4" + cut + "1021 字节）"},
+        {std::string(100000, '\n'), repeat_text("\\n", 512) + cut + "100000 字节）"},
+        {std::string(2000, '\x01'), repeat_text("\\x01", 256) + cut + "2000 字节）"},
+        {std::string(256, '\x01'), repeat_text("\\x01", 256)},
+        {std::string(257, '\x01'), repeat_text("\\x01", 256) + cut + "257 字节）"},
+        {repeat_text("\u0085", 1000), repeat_text("\\u0085", 170) + cut + "2000 字节）"},
+        {repeat_text("\U000E0041", 640), repeat_text("\\U000E0041", 102) + cut + "2560 字节）"},
+        {"abcde" + repeat_text("\U000E0041", 102), "abcde" + repeat_text("\\U000E0041", 101) + cut + "413 字节）"},
     };
     for (const auto& c : cases) {
         const std::string entry = upload_log_entry(c.message);
         EXPECT_EQ(entry, c.entry) << c.message.substr(0, 40);
-        // Below the limit, reading the entry back gives the message: one meaning per entry.
-        if (c.message.size() <= kUploadLogMessageLimit) {
+        // Whole, the entry reads back as the message: one meaning per entry; cut, it stays within
+        // the limit, the note aside.
+        const std::size_t note = entry.find(cut);
+        EXPECT_LE(std::min(note, entry.size()), kUploadLogMessageLimit) << c.message.substr(0, 40);
+        if (note == std::string::npos) {
             EXPECT_EQ(unescape_entry(entry), c.message) << entry;
         }
     }
@@ -185,9 +199,9 @@ TEST(UploadLog, NothingWrittenWhenThePlaceIsUnknownOrUnwritable) {
 TEST(UploadLog, ConcurrentWritersGiveWholeLines) {
     TempDir dir;
     FakeExePath exe(dir / "orvane");
-    // As long as a message may be, written escaped to three times that: lines of 3 KiB.
+    // Lines as long as they may be written: the escaped message cut at its limit, and the note.
     const std::string payload(kUploadLogMessageLimit - 2, '\x01');
-    const std::string escaped = repeat_text("\\x01", payload.size());
+    const std::string escaped = repeat_text("\\x01", 255) + "…（已截断，共 1024 字节）";
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {

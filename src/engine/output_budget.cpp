@@ -1,5 +1,7 @@
 #include "engine/output_budget.h"
 
+#include <utility>
+
 #include "util/utf8.h"
 
 namespace orvane {
@@ -47,6 +49,13 @@ std::size_t prefix_within(std::string_view text, std::size_t room) {
     return text.size();
 }
 
+// Whether a text costs more than kKeptPastCeiling once written; reads no further than that.
+bool costs_more_than_kept(std::string_view text) {
+    return text.size() > kKeptPastCeiling || prefix_within(text, kKeptPastCeiling) < text.size();
+}
+
+const std::vector<CheckItemConfig> kNoChecks;
+
 // A replacement that is no longer than the text it replaces, in bytes or once written.
 bool no_longer(std::string_view cut, std::string_view text, const WrittenSize& text_size) {
     return cut.size() <= text.size() && written_size(cut).larger() <= text_size.larger();
@@ -72,6 +81,54 @@ WrittenSize written_size(std::string_view text) {
         i += c.bytes;
     }
     return size;
+}
+
+void ItemTexts::give_to(CheckResult& result) && {
+    // Swapped, not assigned: a short text assigned to a long one would keep the long one's memory.
+    result.id.swap(id);
+    result.category.swap(category);
+    result.name.swap(name);
+    result.severity.swap(severity);
+}
+
+ScanOutputBudget::ScanOutputBudget(const std::vector<CheckItemConfig>& checks, std::size_t limit)
+    : checks_(checks), limit_(limit), left_(limit) {
+    for (const auto& item : checks_) {
+        for (const std::string* text : {&item.id, &item.category, &item.name, &item.severity}) {
+            if (costs_more_than_kept(*text)) ++repeated_[*text].items;
+        }
+    }
+}
+
+ScanOutputBudget::ScanOutputBudget(std::size_t limit) : ScanOutputBudget(kNoChecks, limit) {}
+
+ItemTexts ScanOutputBudget::bound_item(std::size_t index) {
+    const CheckItemConfig& item = checks_.at(index);
+    ItemTexts texts;
+    texts.id = item_text(item.id);
+    texts.category = item_text(item.category);
+    texts.name = item_text(item.name);
+    texts.severity = item_text(item.severity);
+    return texts;
+}
+
+std::string ScanOutputBudget::item_text(const std::string& text) {
+    const auto found = repeated_.find(text);
+    if (found == repeated_.end()) {
+        // Short: kept whole, and counted while the allowance lasts.
+        const std::size_t size = written_size(text).larger();
+        left_ = size <= left_ ? left_ - size : 0;
+        return text;
+    }
+    Repeated& repeated = found->second;
+    if (!repeated.decided) {
+        // Every copy in the list, or none: a text stands for its items alike wherever it shows.
+        const std::size_t all = repeated.items * written_size(text).larger();
+        repeated.decided = true;
+        repeated.kept = all <= left_;
+        if (repeated.kept) left_ -= all;
+    }
+    return repeated.kept ? text : std::string(kOutputDroppedText);
 }
 
 void ScanOutputBudget::bound(CheckResult& result) {
@@ -101,7 +158,9 @@ void ScanOutputBudget::bound(std::string& text) {
             return;
         }
     }
-    if (size.larger() > kKeptPastCeiling && no_longer(kOutputDroppedText, text, size)) {
+    // Past the ceiling, short texts included: the stand-in costs less once written than any text
+    // it replaces, though it may have a byte more than a text of a few control characters.
+    if (size.larger() > kKeptPastCeiling) {
         replace(text, kOutputDroppedText);
     }
 }

@@ -235,6 +235,25 @@ Result<std::string> export_html_report(const std::vector<CheckResult>& results, 
     return to_lossy_utf8(path_to_utf8(path));
 }
 
+bool is_report_file_name(std::string_view name) {
+    constexpr std::string_view kPrefix = "故障检测报告_", kSuffix = ".html";
+    constexpr std::size_t kStamp = 15;  // %Y%m%d_%H%M%S
+    if (name.size() != kPrefix.size() + kStamp + kSuffix.size() || !name.starts_with(kPrefix) ||
+        !name.ends_with(kSuffix))
+        return false;
+    const std::string_view stamp = name.substr(kPrefix.size(), kStamp);
+    for (std::size_t i = 0; i < kStamp; ++i) {
+        const bool digit = stamp[i] >= '0' && stamp[i] <= '9';
+        if (i == 8 ? stamp[i] != '_' : !digit) return false;
+    }
+    return true;
+}
+
+std::size_t remove_stale_report_writes(const std::filesystem::path& dir) {
+    if (dir.empty()) return 0;
+    return remove_abandoned_temporaries(dir, is_report_file_name);
+}
+
 Result<std::string> export_report(ResultsStore& last_results, const CheckConfig& config,
                                   const std::filesystem::path& dir, const Clock& clock) {
     auto stored = last_results.read();

@@ -53,6 +53,15 @@ std::string render_html_report(const std::vector<CheckResult>& results, std::str
 Result<std::string> export_html_report(const std::vector<CheckResult>& results, const CheckConfig& config,
                                        const std::filesystem::path& dir, const Clock& clock);
 
+// Whether `name` is one that export_html_report() gives a report: "故障检测报告_", 8 digits, "_",
+// 6 digits, ".html".
+bool is_report_file_name(std::string_view name);
+
+// Removes the temporary files of reports in `dir` that no writer holds any longer, as a report
+// write killed midway leaves them: names that temporary_sibling() made for a report's name
+// (remove_abandoned_temporaries). Nothing when `dir` is empty. Returns how many were removed.
+std::size_t remove_stale_report_writes(const std::filesystem::path& dir);
+
 // The page's export of the last scan: "状态锁定失败", "请先执行检测", or what export_html_report answers.
 // The store's lock is held only while the list is copied.
 Result<std::string> export_report(ResultsStore& last_results, const CheckConfig& config,

@@ -67,15 +67,16 @@ Result<std::vector<CheckResult>> run_scan(const CheckConfig& config, const Check
     const std::size_t total = checks.size();
     std::vector<CheckResult> results;
     results.reserve(total);
-    // Bounded as each result is made: the events, the stored list, the report and the reply all
-    // carry the same, bounded text.
-    ScanOutputBudget budget;
+    // Bounded as each item comes up and as its result is made: the events, the stored list, the
+    // report and the reply all carry the same, bounded texts.
+    ScanOutputBudget budget(checks);
     for (std::size_t i = 0; i < total; ++i) {
-        const auto& item = checks[i];
-        emit_scan_progress(events, i, total, item.name, "scanning", nullptr);
-        CheckResult result = run_check(registry, item);
+        ItemTexts texts = budget.bound_item(i);
+        emit_scan_progress(events, i, total, texts.name, "scanning", nullptr);
+        CheckResult result = run_check(registry, checks[i]);
+        std::move(texts).give_to(result);
         budget.bound(result);
-        emit_scan_progress(events, i, total, item.name, "done", &result);
+        emit_scan_progress(events, i, total, result.name, "done", &result);
         results.push_back(std::move(result));
     }
 

@@ -50,8 +50,8 @@ using UsageUploadStarter = std::function<void(ReportUploadConfig report_upload, 
 
 // Runs a whole scan of `config.checks` on the calling thread and answers the results in check-list
 // order, or the report writer's message ("保存报告失败: {}") when the report could not be written.
-// Each result's message and details are bounded by the scan's output ceiling (ScanOutputBudget) as
-// it is made. In order: two "scan-progress" events per item around its check; the results stored in
+// Every text of each result (and the name its "scanning" event carries) is bounded by the scan's
+// output ceiling (ScanOutputBudget) before it is sent. In order: two "scan-progress" events per item around its check; the results stored in
 // `last_results` (left as they were when the store is poisoned); the report written into
 // `report_dir` (the working directory when empty); "report-saved"; and, when the check list has a
 // `report_upload` section, `start_usage_upload` with copies of that section and of `config.version`.

@@ -48,8 +48,10 @@ DownloadRegistry& downloads() {
     return *r;
 }
 
-// The temporary file the body is written to; removed unless kept by a successful rename. It stays
-// open, and so held, until it is renamed or removed: a sweep of another instance never takes it.
+// The temporary file the body is written to; removed unless kept by a successful rename. It has no
+// name until it is complete and flushed, where the system allows (os::OpenMode::create_new), and it
+// stays open, and so held, until it is renamed or removed: a sweep of another instance never takes
+// it.
 class TemporaryDownload {
 public:
     explicit TemporaryDownload(fs::path target) : target_(std::move(target)) {}
@@ -57,8 +59,8 @@ public:
         if (path_.empty()) return;
         std::lock_guard lock(downloads().mutex);
         const bool discarded = downloads().files.erase(path_) == 0;  // as the program ended
+        if (!discarded) os::discard_file(fd_, path_);
         os::close_file(fd_);
-        if (!discarded) os::remove_file(path_);
     }
     TemporaryDownload(const TemporaryDownload&) = delete;
     TemporaryDownload& operator=(const TemporaryDownload&) = delete;
@@ -80,18 +82,22 @@ public:
         return true;
     }
 
-    // Flushes the file, with the execute bits of a program; it stays open.
+    // Flushes the file, with the execute bits of a program, and only then gives it its temporary
+    // name, under which its digest is read back; it stays open.
     bool finish() {
         if (!os::make_executable(fd_) || !os::sync_file(fd_)) return fail(os_error_text(os::last_os_error()));
+        // Named only while still registered: a file the ending program discarded stays nameless.
+        std::lock_guard lock(downloads().mutex);
+        if (!downloads().files.contains(path_)) return fail(os_error_text(os::cancelled_error()));
+        if (!os::name_file(fd_, path_)) return fail(os_error_text(os::last_os_error()));
         return true;
     }
 
     bool rename_to_target() {
         std::lock_guard lock(downloads().mutex);
         if (downloads().files.erase(path_) == 0) return fail(os_error_text(os::cancelled_error()));
-        const bool renamed = os::commit_file(fd_, path_, target_);
+        const bool renamed = os::commit_file(fd_, path_, target_);  // removed when not renamed
         const int e = os::last_os_error();
-        if (!renamed) os::remove_file(path_);
         path_.clear();
         return renamed || fail(os_error_text(e));
     }

@@ -36,67 +36,65 @@ char32_t decode_utf8(const char* p, std::size_t len) {
 // Characters that end a line, change how the rest of it reads, or show as nothing: C1 controls (NEL
 // among them), the line and paragraph separators, the format characters (the bidirectional marks,
 // embeddings, overrides and isolates, zero-width characters, the byte-order mark, the interlinear
-// annotation marks, the tag characters and the rest of their category), the whole tag block, and
-// the Hangul fillers, which are letters that show as blank space.
+// annotation marks, the tag characters and the rest of their category), and every default-ignorable
+// code point (the tag block, the variation selectors, the combining grapheme joiner, the Hangul
+// fillers, which are letters that show as blank space, and the unassigned ones kept for such use).
 bool is_escaped_character(char32_t c) {
     if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029) return true;
-    if ((c >= 0xE0000 && c <= 0xE007F) || c == 0x115F || c == 0x1160 || c == 0x3164 || c == 0xFFA0) return true;
-    return u_charType(static_cast<UChar32>(c)) == U_FORMAT_CHAR;
-}
-
-// The message bytes that are logged: the longest start of at most kUploadLogMessageLimit bytes that
-// ends where a character or a byte that is not UTF-8 ends, so that no valid character is cut.
-std::size_t logged_length(std::string_view message) {
-    std::size_t end = 0;
-    while (end < message.size()) {
-        const std::size_t len = std::max<std::size_t>(utf8_sequence_length(message, end), 1);
-        if (end + len > kUploadLogMessageLimit) break;
-        end += len;
-    }
-    return end;
+    const auto cp = static_cast<UChar32>(c);
+    return u_charType(cp) == U_FORMAT_CHAR || u_hasBinaryProperty(cp, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
 }
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
+// Appends the logged form of the piece of `len` bytes at `message[i]`: one character, or one byte
+// that is not UTF-8.
+void append_escaped(std::string& out, std::string_view message, std::size_t i, std::size_t len) {
+    const auto c = static_cast<unsigned char>(message[i]);
+    if (len > 1) {
+        const char32_t cp = decode_utf8(message.data() + i, len);
+        if (!is_escaped_character(cp)) {
+            out.append(message, i, len);
+            return;
+        }
+        const bool wide = cp > 0xFFFF;
+        out += wide ? "\\U" : "\\u";
+        for (int shift = wide ? 28 : 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 15];
+    } else if (c == '\\') {
+        out += "\\\\";
+    } else if (c == '\n') {
+        out += "\\n";
+    } else if (c == '\r') {
+        out += "\\r";
+    } else if (c == '\t') {
+        out += "\\t";
+    } else if (c < 0x20 || c >= 0x7F) {  // other controls, and bytes that are not UTF-8
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    } else {
+        out += static_cast<char>(c);
+    }
+}
+
 }  // namespace
 
 std::string upload_log_entry(std::string_view message) {
-    const std::string_view kept = message.substr(0, logged_length(message));
     std::string out;
-    out.reserve(kept.size() + 16);
-    for (std::size_t i = 0; i < kept.size();) {
-        const auto c = static_cast<unsigned char>(kept[i]);
-        const std::size_t len = utf8_sequence_length(kept, i);
-        if (len > 1) {
-            const char32_t cp = decode_utf8(kept.data() + i, len);
-            if (is_escaped_character(cp)) {
-                const bool wide = cp > 0xFFFF;
-                out += wide ? "\\U" : "\\u";
-                for (int shift = wide ? 28 : 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 15];
-            } else {
-                out.append(kept, i, len);
-            }
-            i += len;
-            continue;
+    out.reserve(std::min(message.size(), kUploadLogMessageLimit) + 64);
+    std::size_t i = 0;
+    while (i < message.size()) {
+        const std::size_t len = std::max<std::size_t>(utf8_sequence_length(message, i), 1);
+        const std::size_t before = out.size();
+        append_escaped(out, message, i, len);
+        // The limit holds for what is written: a piece whose escape would pass it is left out whole.
+        if (out.size() > kUploadLogMessageLimit) {
+            out.resize(before);
+            break;
         }
-        ++i;
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c >= 0x7F) {  // other controls, and bytes that are not UTF-8
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
+        i += len;
     }
-    if (kept.size() < message.size()) out += "…（已截断，共 " + std::to_string(message.size()) + " 字节）";
+    if (i < message.size()) out += "…（已截断，共 " + std::to_string(message.size()) + " 字节）";
     return out;
 }
 

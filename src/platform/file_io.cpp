@@ -134,16 +134,15 @@ Result<void> write_file_atomically(const fs::path& target, std::string_view byte
     os::FileHandle fd = created->file;
 
     auto fail = [&](int e) -> Result<void> {
-        if (fd != os::kBadFile) os::close_file(fd);
-        os::remove_file(tmp);
+        os::discard_file(fd, tmp);
+        os::close_file(fd);
         return make_error(os_error_text(e));
     };
     if (!os::write_all(fd, bytes.data(), bytes.size())) return fail(os::last_os_error());
     if (!os::sync_file(fd)) return fail(os::last_os_error());
-    // Renamed while still held, where the system allows it: never a moment as an abandoned file.
-    const bool committed = os::commit_file(fd, tmp, target);
-    fd = os::kBadFile;
-    if (!committed) return fail(os::last_os_error());
+    // Named only now that it is complete, and renamed while still held: never a moment as an
+    // abandoned file.
+    if (!os::commit_file(fd, tmp, target)) return make_error(os_error_text(os::last_os_error()));
     return {};
 }
 

@@ -29,6 +29,8 @@ std::optional<std::string> temporary_sibling_target(std::string_view name);
 
 // A temporary file beside a target, created and open for writing, and held by this process until
 // closed (os::OpenMode::create_new), so that remove_abandoned_temporaries() leaves it meanwhile.
+// `path` is its name, or, where the system creates it without one, the name that os::name_file()
+// or os::commit_file() gives it once it is written and flushed.
 struct TemporaryFile {
     std::filesystem::path path;
     os::FileHandle file = os::kBadFile;

@@ -16,13 +16,15 @@ inline constexpr FileHandle kBadFile = -1;
 enum class OpenMode {
     read,                // an existing file, from its start
     append_or_create,    // writes go to the end; created when missing
-    // A new file; fails when the name exists. Until it is closed the file is held: no other
-    // process can take it for abandoned (remove_abandoned_file), and the hold ends with the
-    // process, however it ends. No other process can make the call wait: on Linux the file is held
-    // before anyone else can open it (it is either linked to its name once held, or created
-    // readable by its owner only until then, and then fails as "exists" when another process
-    // locked it first or removed it as abandoned: try another name). On Windows no one else may
-    // write, rename or delete the file meanwhile.
+    // A new file for the given name, held until closed: no other process can take it for
+    // abandoned (remove_abandoned_file), and the hold ends with the process, however it ends. No
+    // other process can make the call wait. Until name_file() or commit_file() keeps it, a writer
+    // that ends, however, leaves nothing behind: on Linux the file has no name yet where the file
+    // system allows it; otherwise it is created under its name (failing when the name exists)
+    // readable by its owner only until held, and fails as "exists" when another process locked it
+    // first or removed it as abandoned: try another name (such a file is left behind, for a sweep).
+    // On Windows the file is created under its name (failing when it exists), to be deleted when
+    // closed, and no one else may write, rename or delete it meanwhile.
     create_new,
 };
 
@@ -49,14 +51,21 @@ bool remove_file(const std::filesystem::path& path);
 // aside and removed after (at the next system start while its program runs); when the new file
 // cannot take its place, the old one is put back and the call fails.
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
-// For a create_new file: renames it over `to` and closes it, even on failure (false then, with
-// last_os_error() of the rename). The file stays held until it has its new name. On Windows the
-// rename goes through the handle, so it renames this file whatever `from` names meanwhile; a file
-// named `to` that is in use is moved aside as by replace_file().
+// For a create_new file: keeps it under the name `path` from now on, when closed too (see
+// OpenMode): gives it that name where it has none yet, failing when the name exists. It stays held
+// and open.
+bool name_file(FileHandle file, const std::filesystem::path& path);
+// For a create_new file: names it `from` where it has no name yet (name_file), renames it over `to`
+// and closes it; on failure it removes the file instead (false then, with last_os_error() of the
+// step that failed). The
+// file stays held until it has its new name. On Windows the rename goes through the handle, so it
+// renames this file whatever `from` names meanwhile; a file named `to` that is in use is moved
+// aside as by replace_file().
 bool commit_file(FileHandle file, const std::filesystem::path& from, const std::filesystem::path& to);
-// For a create_new file that another thread may still be writing to: its name is removed at once
-// (Linux), or as soon as the file is closed, at the latest when the process ends (Windows, where a
-// held file cannot be deleted by name). The handle stays open.
+// For a create_new file that another thread may still be writing to: it goes as soon as possible
+// without a name: its name is removed at once (Linux; nothing to remove where it has none yet), or
+// as soon as the file is closed, at the latest when the process ends (Windows, where a held file
+// cannot be deleted by name). The handle stays open.
 bool discard_file(FileHandle file, const std::filesystem::path& path);
 // Removes a regular file that no one holds as a create_new file (its writer has closed it or has
 // ended); false when it is held, is not a regular file (a folder, a link) or cannot be removed.

@@ -90,29 +90,45 @@ ShellCore::Item ShellCore::reply_item(std::uint64_t id, const CommandReply& r) {
 
 void ShellCore::reply(std::uint64_t id, const CommandReply& r) { push(reply_item(id, r)); }
 
-void ShellCore::push(Item item) {
-    bool schedule = false;
-    std::chrono::milliseconds delay{0};
-    {
-        std::lock_guard lock(queue_mutex_);
-        queue_.push_back(std::move(item));
-        if (!drain_scheduled_) {
-            drain_scheduled_ = schedule = true;
-            const auto since = std::chrono::steady_clock::now() - last_drain_;
-            if (since < kDrainGap) delay = std::chrono::ceil<std::chrono::milliseconds>(kDrainGap - since);
-        }
-    }
-    if (schedule && !schedule_drain(delay)) {
+bool ShellCore::enqueue(Item item, std::chrono::milliseconds& delay) {
+    std::lock_guard lock(queue_mutex_);
+    queue_.push_back(std::move(item));
+    if (drain_scheduled_) return false;
+    drain_scheduled_ = true;
+    const auto since = std::chrono::steady_clock::now() - last_drain_;
+    delay = since < kDrainGap ? std::chrono::ceil<std::chrono::milliseconds>(kDrainGap - since)
+                              : std::chrono::milliseconds{0};
+    return true;
+}
+
+void ShellCore::wake(std::chrono::milliseconds delay) {
+    if (!schedule_drain(delay)) {
         // No wake-up is on its way: the next item asks again (the window may also catch up by itself).
         std::lock_guard lock(queue_mutex_);
         drain_scheduled_ = false;
     }
 }
 
-// Hands `script` (the head and at least one entry) to the page and starts the next one.
-void ShellCore::deliver(std::string& script) {
+void ShellCore::push(Item item) {
+    std::chrono::milliseconds delay{0};
+    if (enqueue(std::move(item), delay)) wake(delay);
+}
+
+// Hands `script` (the head and at least one entry) to the page and starts the next one. The answers
+// of program commands in it (`handed`) are held from now on until the page confirms it took them.
+void ShellCore::deliver(std::string& script, std::vector<Item>& handed) {
     if (script.size() == kDeliverHead.size()) return;
     script += kDeliverTail;
+    if (!handed.empty()) {
+        std::lock_guard lock(calls_mutex_);
+        for (auto& item : handed) {
+            auto it = calls_.find(item.serial);
+            if (it == calls_.end()) continue;
+            hold_answer_locked(item.serial, std::move(item.json_text), item.ok);
+            it->second.delivered = true;
+        }
+        handed.clear();
+    }
     run_page_script(script);
     script.assign(kDeliverHead);
 }
@@ -128,6 +144,7 @@ void ShellCore::drain() {
         last_drain_ = std::chrono::steady_clock::now();
     }
     std::string script(kDeliverHead);
+    std::vector<Item> handed;
     for (auto& item : items) {
         std::string head;
         if (item.is_event) {
@@ -140,7 +157,7 @@ void ShellCore::drain() {
             head = "[1," + std::to_string(item.id) + "," + (item.ok ? "true" : "false") + ",";
         }
         const std::size_t entry = head.size() + item.json_text.size() + 1;
-        if (script.size() > kDeliverHead.size() && script.size() + entry > kMaxScriptBytes) deliver(script);
+        if (script.size() > kDeliverHead.size() && script.size() + entry > kMaxScriptBytes) deliver(script, handed);
         if (script.size() > kDeliverHead.size()) script += ',';
         if (script.size() == kDeliverHead.size() && entry > kMaxScriptBytes) {
             script.reserve(script.size() + entry + kDeliverTail.size());  // one allocation for a large reply
@@ -148,19 +165,32 @@ void ShellCore::drain() {
         script += head;
         script += item.json_text;
         script += ']';
-        std::string().swap(item.json_text);  // the queue's copy is no longer needed
+        if (item.serial != 0) {
+            handed.push_back(std::move(item));  // its text is held until the page confirms it
+        } else {
+            std::string().swap(item.json_text);  // the queue's copy is no longer needed
+        }
     }
-    deliver(script);
+    deliver(script, handed);
 }
 
 void ShellCore::on_message(std::string_view text, bool local) {
     json msg = json::parse(text, nullptr, false);
-    if (!msg.is_object() || !msg.contains("id") || !msg["id"].is_number_unsigned()) return;
+    if (!msg.is_object()) return;
+    if (msg.contains("taken")) {
+        if (local) calls_taken(msg["taken"]);
+        return;
+    }
+    if (!msg.contains("id") || !msg["id"].is_number_unsigned()) return;
     const std::uint64_t id = msg["id"].get<std::uint64_t>();
     if (local && msg.contains("adopt") && msg["adopt"].is_number_unsigned()) {
         return adopt_call(id, msg["adopt"].get<std::uint64_t>());
     }
     if (!msg.contains("cmd") || !msg["cmd"].is_string()) return;  // not a call of our bridge script
+    if (local) {
+        std::lock_guard lock(calls_mutex_);
+        document_started_locked();
+    }
     const std::string cmd = msg["cmd"].get<std::string>();
     const json args = msg.contains("args") ? msg["args"] : json::object();
     const auto& label = context_.windows.front().label;
@@ -179,7 +209,10 @@ void ShellCore::on_message(std::string_view text, bool local) {
     {
         std::lock_guard lock(calls_mutex_);
         serial = ++call_serial_;
-        calls_[serial] = RunningCall{cmd, document_, id};
+        RunningCall& call = calls_[serial];
+        call.cmd = cmd;
+        call.document = document_;
+        call.page_id = id;
     }
     auto answered = std::make_shared<std::atomic<bool>>(false);
     Responder respond = [this, serial, answered](CommandReply r) {
@@ -204,71 +237,126 @@ void ShellCore::page_changed() {
     listeners_.clear();
     std::lock_guard calls_lock(calls_mutex_);
     ++document_;
+    document_started_ = false;
     // What is queued was meant for the document that is gone: its events go with it, the answers
-    // to its commands wait for the new one to adopt them.
+    // to its commands are held for the next one to adopt.
     std::deque<Item> queued;
     {
         std::lock_guard lock(queue_mutex_);
         queued.swap(queue_);
     }
     for (auto& item : queued) {
-        if (item.adoptable) keep_answer_locked(std::move(item));
+        if (item.serial != 0 && calls_.count(item.serial) != 0) {
+            hold_answer_locked(item.serial, std::move(item.json_text), item.ok);
+        }
     }
 }
 
-void ShellCore::keep_answer_locked(Item item) {
-    kept_answers_.push_back(std::move(item));
-    if (kept_answers_.size() > kMaxKeptAnswers) kept_answers_.pop_front();
+void ShellCore::document_started_locked() {
+    if (document_started_) return;
+    document_started_ = true;
+    for (auto it = calls_.begin(); it != calls_.end();) {
+        it = it->second.document != document_ ? calls_.erase(it) : std::next(it);
+    }
+}
+
+void ShellCore::hold_answer_locked(std::uint64_t serial, std::string answer, bool ok) {
+    RunningCall& call = calls_.at(serial);
+    call.state = RunningCall::State::held;
+    call.delivered = false;
+    call.ok = ok;
+    call.answer = std::move(answer);
+    call.held_since = ++hold_serial_;
+    for (;;) {
+        std::size_t held = 0;
+        auto oldest = calls_.end();
+        for (auto it = calls_.begin(); it != calls_.end(); ++it) {
+            if (it->second.state != RunningCall::State::held) continue;
+            ++held;
+            if (oldest == calls_.end() || it->second.held_since < oldest->second.held_since) oldest = it;
+        }
+        if (held <= kMaxKeptAnswers) return;
+        calls_.erase(oldest);
+    }
 }
 
 std::vector<std::pair<std::string, std::uint64_t>> ShellCore::calls_running() const {
     std::lock_guard lock(calls_mutex_);
     std::vector<std::pair<std::string, std::uint64_t>> out;
-    for (const auto& entry : calls_) out.emplace_back(entry.second.cmd, entry.second.page_id);
+    for (const auto& entry : calls_) {
+        if (entry.second.document != document_) out.emplace_back(entry.second.cmd, entry.second.page_id);
+    }
     return out;
 }
 
 void ShellCore::finish_call(std::uint64_t serial, const CommandReply& r) {
     // Written out before the lock: a scan's answer can take a while, and the page's calls wait for it.
     Item item = reply_item(0, r);
-    item.adoptable = true;
+    item.serial = serial;
+    bool wake_up = false;
+    std::chrono::milliseconds delay{0};
     {
         std::lock_guard lock(calls_mutex_);
         auto it = calls_.find(serial);
-        if (it == calls_.end()) return;
-        const RunningCall call = std::move(it->second);
-        calls_.erase(it);
-        item.id = call.page_id;
+        if (it == calls_.end()) return;  // its document went and the next one did not want it
+        RunningCall& call = it->second;
         if (call.document != document_) {
-            keep_answer_locked(std::move(item));  // its document is gone
+            hold_answer_locked(serial, std::move(item.json_text), item.ok);  // owed to a page not there yet
             return;
         }
+        // Queued under the calls' lock: a page change either comes before (and finds the call owed)
+        // or after (and finds the answer in the queue).
+        item.id = call.page_id;
+        call.state = RunningCall::State::queued;
+        wake_up = enqueue(std::move(item), delay);
     }
-    push(std::move(item));
+    if (wake_up) wake(delay);
 }
 
 void ShellCore::adopt_call(std::uint64_t id, std::uint64_t old_id) {
+    bool found = false;
+    bool wake_up = false;
+    std::chrono::milliseconds delay{0};
     {
         std::lock_guard lock(calls_mutex_);
-        for (auto it = kept_answers_.begin(); it != kept_answers_.end(); ++it) {
-            if (it->id == old_id) {
-                Item kept = std::move(*it);
-                kept_answers_.erase(it);
-                kept.id = id;
-                push(std::move(kept));  // only queues: fine under this lock
-                return;
+        for (auto& [serial, call] : calls_) {
+            if (call.page_id != old_id || call.document == document_) continue;
+            found = true;
+            call.page_id = id;
+            call.document = document_;
+            if (call.state == RunningCall::State::held) {
+                Item item;
+                item.id = id;
+                item.ok = call.ok;
+                item.serial = serial;
+                item.json_text = std::move(call.answer);
+                call.answer = std::string();
+                call.state = RunningCall::State::queued;
+                call.delivered = false;
+                wake_up = enqueue(std::move(item), delay);
             }
+            break;
         }
-        for (auto& entry : calls_) {
-            RunningCall& call = entry.second;
-            if (call.page_id == old_id && call.document != document_) {
-                call.page_id = id;
-                call.document = document_;
-                return;
+    }
+    if (!found) return reply(id, make_error("没有可接续的调用"));
+    if (wake_up) wake(delay);
+}
+
+void ShellCore::calls_taken(const json& ids) {
+    if (!ids.is_array()) return;
+    std::lock_guard lock(calls_mutex_);
+    for (const auto& id : ids) {
+        if (!id.is_number_unsigned()) continue;
+        const auto page_id = id.get<std::uint64_t>();
+        for (auto it = calls_.begin(); it != calls_.end(); ++it) {
+            const RunningCall& call = it->second;
+            if (call.document == document_ && call.page_id == page_id && call.state == RunningCall::State::held &&
+                call.delivered) {
+                calls_.erase(it);
+                break;
             }
         }
     }
-    reply(id, make_error("没有可接续的调用"));
 }
 
 void ShellCore::shell_command(std::uint64_t id, const std::string& cmd, const json& args) {

@@ -83,19 +83,23 @@ public:
     // Any thread: answers the page's call `id`.
     void reply(std::uint64_t id, const CommandReply& reply);
 
-    // Main thread: one message of the bridge script (the JSON text of {id, cmd, args}, or of
-    // {id, adopt} below); `local` when it comes from the page served under our own origin. Anything
+    // Main thread: one message of the bridge script (the JSON text of {id, cmd, args}, of {id, adopt}
+    // or of {taken} below); `local` when it comes from the page served under our own origin. Anything
     // else is ignored.
     void on_message(std::string_view text, bool local);
-    // Main thread: a new document starts without listeners. The calls of the document before it that
-    // are still running are kept for the new one to adopt: their answers wait for it.
+    // Main thread: a new document starts without listeners. Everything the document before it was
+    // still owed (see calls_running) waits for the new one to adopt it.
     void page_changed();
     // Main thread: hands the page everything queued, in order.
     void drain();
 
-    // The program's commands that have not been answered yet, oldest first, each with the id that the
-    // document that now owns it knows: {command name, call id}. A page reloaded after a crash is
-    // told them, to adopt the ones it needs.
+    // What the documents that went were still owed, oldest first: each program command that was
+    // running, answered but not yet handed over, or handed over but never confirmed as taken, as
+    // {command name, call id} with the id that the document owning it last knew. A page loaded again
+    // after a crash is told them, and adopts each once ({id, adopt: call id}): the answer comes as the
+    // answer to its adopting call, now or when it is there. Whatever the current document was told
+    // and did not adopt is dropped once it makes a call of its own; a document that went before it
+    // made any passes them on to the next one.
     std::vector<std::pair<std::string, std::uint64_t>> calls_running() const;
 
     const AppContext& context() const { return context_; }
@@ -113,9 +117,10 @@ public:
     // One script call carries at most about this much; a larger backlog goes in several calls, in order.
     static constexpr std::size_t kMaxScriptBytes = 4u << 20;
 
-    // A document after a crash adopts the calls its predecessor left running ({id, adopt: old id}):
-    // the answer to the old call comes as the answer to the new one. Answers that came while no
-    // document could take them are kept for that, the most recent this many.
+    // An answer of a program command outlives its delivery until the page confirms it took it
+    // ({taken: [call ids]}, which the bridge script sends after each batch): a document that went
+    // before confirming leaves it owed to the next one. Answers held that way (delivered and not
+    // confirmed, or come while no document could take them) are bounded: the most recent this many.
     static constexpr std::size_t kMaxKeptAnswers = 4;
 
 protected:
@@ -138,18 +143,27 @@ private:
         bool is_event = false;
         std::uint64_t id = 0;  // reply: the call's id
         bool ok = false;
-        bool adoptable = false;  // the answer of a program's command: kept when its document goes
+        std::uint64_t serial = 0;  // the answer of a program's command: its call (see calls_), else 0
         std::string event;
         std::string json_text;
     };
     static Item reply_item(std::uint64_t id, const CommandReply& reply);
-    void keep_answer_locked(Item item);
+    // Puts `item` in the queue; true when a wake-up is to be asked for (wake, with no lock held).
+    bool enqueue(Item item, std::chrono::milliseconds& delay);
+    void wake(std::chrono::milliseconds delay);
     void push(Item item);
-    void deliver(std::string& script);
+    void deliver(std::string& script, std::vector<Item>& handed);
     void shell_command(std::uint64_t id, const std::string& cmd, const nlohmann::ordered_json& args);
     // Any thread: a command's answer, to the document that is to have it.
     void finish_call(std::uint64_t serial, const CommandReply& reply);
     void adopt_call(std::uint64_t id, std::uint64_t old_id);
+    void calls_taken(const nlohmann::ordered_json& ids);
+    // Under calls_mutex_: the current document made a call of its own; what it was told and did not
+    // adopt goes.
+    void document_started_locked();
+    // Under calls_mutex_: the call `serial` holds `answer` outside the queue; the oldest such answers beyond
+    // kMaxKeptAnswers go, with their calls.
+    void hold_answer_locked(std::uint64_t serial, std::string answer, bool ok);
 
     ShellSetup setup_;
     AppContext context_;
@@ -163,19 +177,33 @@ private:
     // Main thread only: event name -> listener ids of the current page.
     std::map<std::string, std::set<std::uint64_t>> listeners_;
 
-    // The program's commands not answered yet, and the answers kept for adoption.
+    // The program's commands from their start until their answer was taken by a page, or dropped.
     // Keyed by a serial number of ours (page ids of two documents may meet); `page_id` is the call's
-    // id in the document that now owns it (a new one's, once adopted). Kept answers are keyed by that id.
+    // id in the document that owns it (a new one's, once adopted). Every decision about an answer
+    // (queue it, hold it, hand it to an adopting call, drop it) is taken under calls_mutex_, and an
+    // answer of the current document enters the queue under that lock: a page change cannot fall
+    // between the two.
     struct RunningCall {
+        enum class State {
+            running,    // no answer yet
+            queued,     // the answer waits in queue_ for the current document
+            held,       // the answer is in `answer`: not yet handed over, or handed over and not confirmed
+        };
         std::string cmd;
         std::uint64_t document = 0;
         std::uint64_t page_id = 0;
+        State state = State::running;
+        bool delivered = false;       // held: handed to its document, which has not confirmed it yet
+        bool ok = false;              // held: the answer's kind and JSON text
+        std::string answer;
+        std::uint64_t held_since = 0;  // held: order among the held answers (the oldest go first)
     };
     mutable std::mutex calls_mutex_;
-    std::uint64_t document_ = 0;  // under calls_mutex_
+    std::uint64_t document_ = 0;      // under calls_mutex_
+    bool document_started_ = false;   // under calls_mutex_: the current document made a call
     std::uint64_t call_serial_ = 0;
+    std::uint64_t hold_serial_ = 0;
     std::map<std::uint64_t, RunningCall> calls_;
-    std::deque<Item> kept_answers_;
 };
 
 // The window of this platform: builds it from the context, serves the page and runs the event loop

@@ -12,14 +12,18 @@
 //   (a callback registered with transformCallback is called with the record alone)
 //   adopt(id) -> Promise              after the page was reloaded because its process failed: the
 //                                     answer of the call `id` that the document before made, as
-//                                     invoke would have given it (rejects when there is none)
+//                                     invoke would have given it (rejects when there is none). Every
+//                                     call the address names ("?recovered=1&<command>=<id>...") is
+//                                     adopted here at document start, before the page can send
+//                                     anything; adopt(id) then hands out that answer, once
 //   getVersion() -> Promise<string>   the program version, "1.0.1"
-//   __deliver(batch)                  the shell's way in: events and replies, in the order queued
+//   __deliver(batch)                  the shell's way in: events and replies, in the order queued;
+//                                     then {taken: [call ids]} tells the shell which replies it settled
 //   transformCallback(handler) -> id  registers a page-side callback (for "plugin:event|listen")
 //   unregisterCallback(id)            drops it again
 // Shell commands: "plugin:app|version" {}; "plugin:event|listen" {event, target, handler: id} -> id;
 // "plugin:event|unlisten" {event, eventId}; "plugin:dialog|message" {message, title?, kind?, buttons?}.
-// Channel: postMessage(JSON text of {id, cmd, args}, or {id, adopt}) on window.webkit.messageHandlers.orvane (WebKitGTK)
+// Channel: postMessage(JSON text of {id, cmd, args}, {id, adopt} or {taken}) on window.webkit.messageHandlers.orvane (WebKitGTK)
 // or on window.chrome.webview (WebView2), whichever the web view offers.
 namespace orvane {
 
@@ -30,6 +34,7 @@ inline constexpr const char* kPageBridgeScript = R"JS((function () {
   if (!channel) return;
   const pending = new Map();
   const callbacks = new Map();
+  const adopted = new Map();  // old call id -> the answer adopted at document start, until asked for
   let nextId = Math.floor(Math.random() * 1e9) * 1000 + 1;
   let nextCallback = 1;
   function call(message) {
@@ -46,7 +51,15 @@ inline constexpr const char* kPageBridgeScript = R"JS((function () {
     });
   }
   function invoke(cmd, args) { return call({ cmd: String(cmd), args: args === undefined ? {} : args }); }
-  function adopt(oldId) { return call({ adopt: Number(oldId) }); }
+  function adopt(oldId) {
+    const id = Number(oldId);
+    const early = adopted.get(id);
+    if (early) {
+      adopted.delete(id);
+      return early;
+    }
+    return call({ adopt: id });
+  }
   function transformCallback(handler) {
     const id = nextCallback++;
     callbacks.set(id, handler);
@@ -70,9 +83,10 @@ inline constexpr const char* kPageBridgeScript = R"JS((function () {
   function getVersion() { return invoke('plugin:app|version', {}); }
   function settle(id, ok, value) {
     const p = pending.get(id);
-    if (!p) return;
+    if (!p) return false;
     pending.delete(id);
     if (ok) p.resolve(value); else p.reject(value);
+    return true;
   }
   function dispatch(ids, event, payload) {
     for (const id of ids) {
@@ -83,13 +97,34 @@ inline constexpr const char* kPageBridgeScript = R"JS((function () {
     }
   }
   // One call of the shell hands over everything it had queued, in order: [0, ids, event, payload]
-  // dispatches an event to those listeners, [1, id, ok, value] settles a call.
+  // dispatches an event to those listeners, [1, id, ok, value] settles a call. The shell keeps the
+  // answers it handed over until the page says it took them: a page that goes first leaves them to
+  // the next one.
   function deliver(batch) {
+    const taken = [];
     for (let i = 0; i < batch.length; i++) {
       const e = batch[i];
       batch[i] = undefined;  // each entry can be collected once it has been handed on
-      if (e[0] === 0) dispatch(e[1], e[2], e[3]); else settle(e[1], e[2], e[3]);
+      if (e[0] === 0) dispatch(e[1], e[2], e[3]); else if (settle(e[1], e[2], e[3])) taken.push(e[1]);
     }
+    if (taken.length > 0) {
+      try {
+        channel.postMessage(JSON.stringify({ taken: taken }));
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  }
+  // A page loaded again after its process failed adopts every call the address names before it
+  // sends anything else; the shell drops what a page does not adopt once it starts on its own.
+  if (new URLSearchParams(window.location.search).get('recovered') === '1') {
+    new URLSearchParams(window.location.search).forEach(function (value, name) {
+      const id = Number(value);
+      if (name === 'recovered' || !/^[0-9]+$/.test(value) || !Number.isSafeInteger(id) || adopted.has(id)) return;
+      const answer = call({ adopt: id });
+      answer.catch(function () {});  // not asked for by the page: nobody waits for its failure
+      adopted.set(id, answer);
+    });
   }
   Object.defineProperty(window, '__ORVANE__', {
     value: Object.freeze({ invoke: invoke, adopt: adopt, listen: listen, getVersion: getVersion,

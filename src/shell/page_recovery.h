@@ -9,7 +9,12 @@
 // out) or be starved by a busy machine (a scan's own programs), and the report repeats every few
 // seconds while that lasts. So a report alone changes nothing: the page is reloaded only when
 // reports have gone on for kUnresponsiveFor with no gap longer than kReportGap between two of them.
-// Such a reload counts against the same bound.
+// Such a reload counts against the same bound, but for kHangReloadWindow: a reload for a hang takes
+// at least kUnresponsiveFor, so no more than two fit in kReloadWindow, and a page that hangs on every
+// load would otherwise be reloaded for ever. With reports at most kReportGap apart, the reloads of
+// such a page come less than kUnresponsiveFor + 2 * kReportGap apart: the fourth, which gives up,
+// comes within about four minutes of the first report.
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <optional>
@@ -25,11 +30,12 @@ public:
     static constexpr std::chrono::seconds kReloadWindow{60};
     static constexpr std::chrono::seconds kUnresponsiveFor{30};
     static constexpr std::chrono::seconds kReportGap{15};
+    static constexpr std::chrono::seconds kHangReloadWindow{240};
 
     // The page's process ended.
     Action exited(Clock::time_point now) {
         unresponsive_since_.reset();
-        return reload(now);
+        return reload(now, kReloadWindow);
     }
 
     // The page's process was reported unresponsive.
@@ -38,18 +44,31 @@ public:
         last_report_ = now;
         if (now - *unresponsive_since_ < kUnresponsiveFor) return Action::wait;
         unresponsive_since_.reset();
-        return reload(now);
+        return reload(now, kHangReloadWindow);
+    }
+
+    // After give_up: the span in which the reloads that made it give up came, the longest time for
+    // which one of them counts (a reload for a hang counts longer than one for a crash).
+    std::chrono::seconds give_up_span() const {
+        Clock::duration span = kReloadWindow;
+        for (const auto& r : reloads_) span = std::max(span, r.counts_for);
+        return std::chrono::duration_cast<std::chrono::seconds>(span);
     }
 
 private:
-    Action reload(Clock::time_point now) {
-        while (!reloads_.empty() && now - reloads_.front() >= kReloadWindow) reloads_.pop_front();
+    // Each reload counts for `window` from its time.
+    struct Reload {
+        Clock::time_point at;
+        Clock::duration counts_for;
+    };
+    Action reload(Clock::time_point now, Clock::duration window) {
+        std::erase_if(reloads_, [now](const Reload& r) { return now - r.at >= r.counts_for; });
         if (static_cast<int>(reloads_.size()) >= kMaxReloads) return Action::give_up;
-        reloads_.push_back(now);
+        reloads_.push_back({now, window});
         return Action::reload;
     }
 
-    std::deque<Clock::time_point> reloads_;
+    std::deque<Reload> reloads_;
     std::optional<Clock::time_point> unresponsive_since_;
     Clock::time_point last_report_{};
 };

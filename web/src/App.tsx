@@ -22,6 +22,8 @@ export function App() {
     loadVersion,
     startScan,
     resume,
+    resumedExport,
+    resumedDownload,
     exportReport,
     checkUpdate,
     checkConfigUpdateOnly,
@@ -54,7 +56,12 @@ export function App() {
           </div>
         </div>
         <div className="header-actions">
-          <AppUpdate onCheck={checkAppUpdate} onDownload={downloadAppUpdate} autoCheck={true} />
+          <AppUpdate
+            onCheck={checkAppUpdate}
+            onDownload={downloadAppUpdate}
+            onResumeDownload={resumedDownload}
+            autoCheck={true}
+          />
           <ConfigUpdate onCheckUpdate={checkUpdate} onCheckOnly={checkConfigUpdateOnly} autoCheck={true} />
         </div>
       </header>
@@ -70,7 +77,7 @@ export function App() {
         {phase === 'done' && results.length > 0 && (
           <>
             <ResultPanel results={results} />
-            <ReportExport onExport={exportReport} />
+            <ReportExport onExport={exportReport} onResume={resumedExport} />
           </>
         )}
       </main>

@@ -65,6 +65,20 @@ export async function adoptCall<T>(id: number): Promise<T> {
   return (await shell().adopt(id)) as T
 }
 
+const recovered = new Map<string, Promise<unknown>>()
+
+/**
+ * On a page loaded again: the adopted answer of the `cmd` call the address names (the bridge adopted it
+ * before the page ran), the same promise however often it is asked for; null when none is named.
+ */
+export function recoveredAnswer<T>(cmd: string): Promise<T> | null {
+  const id = recoveredCalls()?.get(cmd)
+  if (id === undefined) return null
+  let answer = recovered.get(cmd)
+  if (!answer) recovered.set(cmd, (answer = adoptCall<T>(id)))
+  return answer as Promise<T>
+}
+
 /** The program's own version, as the shell reports it. */
 export async function getAppVersion(): Promise<string> {
   return shell().getVersion()

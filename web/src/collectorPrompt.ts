@@ -8,11 +8,13 @@
 //
 // Made at every redraw, a 16 MiB buffer kept the walk within 1.25x but cost every frame of a scroll its
 // allocation and, every few frames, a collection of the whole script heap. So nothing is made while the
-// list is scrolled: once no redraw has come for PAUSE_MS and PAUSE_FRAMES animation frames (a slow
+// list is scrolled: once no scroll has come for PAUSE_MS and PAUSE_FRAMES animation frames (a slow
 // machine's frames can be longer than PAUSE_MS), buffers are made one per PROMPT_INTERVAL_MS until the
 // collector has run, at most MAX_PROMPTS of them. That it ran shows in a FinalizationRegistry: a token
-// held from the walk's first redraw is dropped when the walk pauses. A scroll that starts again stops the
-// prompting; its next pause prompts anew.
+// held from the walk's first scroll is dropped when the walk pauses. A scroll that starts again stops the
+// prompting; its next pause prompts anew. Every scroll counts, not only those that redraw: the list redraws
+// once per 100 px, so a slow scroll (under about 330 px a second) would read as a series of pauses, each
+// prompted for while the list moves.
 // Measured in the program's web view under Xvfb: the walk of bench/results_walk_bench.cpp ended at 1.07x
 // (271 MiB once shown, 290 MiB after the walk, 590 MiB at its highest); a pause took 4 to 18 prompts; the
 // frames of bench/scroll_frames_bench.cpp had a 99th percentile of 254 ms with the prompt and 255 ms
@@ -21,7 +23,7 @@
 
 /** Script memory made and dropped by one prompt. */
 export const PROMPT_BYTES = 16 << 20
-/** How long, and for how many animation frames, no redraw must come before the walk counts as paused. */
+/** How long, and for how many animation frames, no scroll must come before the walk counts as paused. */
 export const PAUSE_MS = 300
 export const PAUSE_FRAMES = 10
 /** The time between two prompts of one pause, in which the collector may run. */
@@ -46,13 +48,13 @@ export class CollectorPrompt {
   made = 0
   // The buffer of the last prompt, kept where the page build cannot drop the allocation as unused.
   private buffer: ArrayBuffer | null = null
-  // Held from the first redraw of a walk until the walk pauses: its collection shows that the collector ran.
+  // Held from the first scroll of a walk until the walk pauses: its collection shows that the collector ran.
   private token: object | null = null
   private generation = 0
   private awaited = 0
   private collected = 0
   private left = 0 // prompts left for this pause
-  private lastRedraw = 0
+  private lastScroll = 0
   private quietFrames = 0
   private frame: number | undefined
   private timer: ReturnType<typeof setTimeout> | undefined
@@ -77,10 +79,10 @@ export class CollectorPrompt {
     })
   }
 
-  /** A redraw for a scroll: the walk goes on, and is prompted for once it pauses. */
-  redrawn(): void {
+  /** A scroll of the list, whether it redraws or not: the walk goes on, and is prompted for once it pauses. */
+  scrolled(): void {
     if (window.__orvaneCollectorPromptOff) return
-    this.lastRedraw = this.now()
+    this.lastScroll = this.now()
     this.quietFrames = 0
     this.stopPrompting()
     if (this.token === null) {
@@ -105,7 +107,7 @@ export class CollectorPrompt {
 
   private readonly watch = (): void => {
     this.quietFrames++
-    if (this.quietFrames < PAUSE_FRAMES || this.now() - this.lastRedraw < PAUSE_MS) {
+    if (this.quietFrames < PAUSE_FRAMES || this.now() - this.lastScroll < PAUSE_MS) {
       this.frame = requestAnimationFrame(this.watch)
       return
     }

@@ -1,5 +1,5 @@
 import { useMemo, useRef, useState } from 'react'
-import { adoptCall, invokeCommand, listenEvent, NO_CALL_TO_ADOPT, recoveredCalls, type Unlisten } from './bridge'
+import { invokeCommand, listenEvent, NO_CALL_TO_ADOPT, recoveredAnswer, recoveredCalls, type Unlisten } from './bridge'
 import { EMPTY_ROWS, GrowingList, ProgressRowBuilder, type ProgressRows } from './progressRows'
 import type { AppUpdateInfo, CheckResult, ConfigUpdateInfo, ScanPhase, ScanProgress } from './types'
 
@@ -15,6 +15,13 @@ export interface Scanner {
   startScan: () => Promise<void>
   /** After the shell loaded the page again: the scan that ran across it, or the last results. */
   resume: () => Promise<void>
+  /**
+   * After the shell loaded the page again, once: the answer of the report export that ran across it (the
+   * path, or null when it failed; undefined when its answer was gone). null when none ran.
+   */
+  resumedExport: () => Promise<string | null | undefined> | null
+  /** The same for a program download: its notice; rejects with its failure's message. */
+  resumedDownload: () => Promise<string | undefined> | null
   exportReport: () => Promise<string | null>
   checkUpdate: () => Promise<string>
   checkConfigUpdateOnly: () => Promise<ConfigUpdateInfo | null>
@@ -119,8 +126,8 @@ export function useScanner(): Scanner {
     const resume = async (): Promise<void> => {
       const calls = recoveredCalls()
       if (!calls) return
-      const scan = calls.get('start_scan')
-      if (scan !== undefined && (await runScan(() => adoptCall<CheckResult[]>(scan)))) return
+      const scan = recoveredAnswer<CheckResult[]>('start_scan')
+      if (scan && (await runScan(() => scan))) return
       try {
         const last = await invokeCommand<CheckResult[] | null>('get_last_results')
         if (last) {
@@ -134,6 +141,27 @@ export function useScanner(): Scanner {
         setPhase('error')
       }
     }
+
+    // Each adopted answer goes to the one control that asks for it first.
+    const claimed = new Set<string>()
+    const claim = <T>(cmd: string): Promise<T | undefined> | null => {
+      if (claimed.has(cmd)) return null
+      claimed.add(cmd)
+      const answer = recoveredAnswer<T>(cmd)
+      if (!answer) return null
+      return answer.catch((e: unknown) => {
+        if (e === NO_CALL_TO_ADOPT) return undefined
+        throw e
+      })
+    }
+
+    const resumedExport = (): Promise<string | null | undefined> | null =>
+      claim<string>('export_report')?.catch((e: unknown) => {
+        setErrorMsg(text(e))
+        return null
+      }) ?? null
+
+    const resumedDownload = (): Promise<string | undefined> | null => claim<string>('download_app_update')
 
     const exportReport = async (): Promise<string | null> => {
       try {
@@ -184,6 +212,8 @@ export function useScanner(): Scanner {
       loadVersion,
       startScan,
       resume,
+      resumedExport,
+      resumedDownload,
       exportReport,
       checkUpdate,
       checkConfigUpdateOnly,

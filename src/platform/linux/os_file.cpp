@@ -46,40 +46,32 @@ bool usual_new_file_mode(mode_t& mode) {
 // with the last descriptor, so with the process however it ends, and children do not keep it past
 // exec (descriptors are close-on-exec). No one can take the file before it is held, so no one can
 // make its writer wait: the lock is asked for without waiting, and the file is either held before
-// it has a name at all (an O_TMPFILE file, linked to its name once locked), or created readable by
-// its owner only and given the usual mode once held. Where the file system has no locks, the file
-// is written unheld: a sweep cannot lock it either, and so leaves it.
-enum class Hold { held, taken, unavailable };
-
+// it has a name at all (an O_TMPFILE file, given its name by name_file() once written and flushed,
+// so that a writer killed before then leaves nothing behind), or created readable by its owner
+// only and given the usual mode once held. Where the file system has no locks, the file is written
+// unheld: a sweep cannot lock it either, and so leaves it.
 bool lock_now(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK; }
 
-// The unnamed way: an O_TMPFILE file in the target's directory, locked, then linked to `path`
-// (through its descriptor, or through /proc where that takes a capability). `unavailable` where the
-// system or the file system cannot: the caller then creates the file by name.
-Hold hold_unnamed(const std::filesystem::path& path, int& out) {
+// The unnamed way: an O_TMPFILE file in the target's directory, locked; -1 where the system or the
+// file system cannot (the caller then creates the file by name).
+int hold_unnamed(const std::filesystem::path& path) {
     const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     int fd;
     do {
         fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return Hold::unavailable;
+    if (fd < 0) return -1;
     if (!lock_now(fd)) {  // only a process of the same user or of root can reach it (/proc)
         ::close(fd);
-        return Hold::unavailable;
+        return -1;
     }
-    int rc = ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);
-    if (rc != 0 && errno != EEXIST) {
-        const std::string self = "/proc/self/fd/" + std::to_string(fd);
-        rc = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
-    }
-    if (rc == 0) {
-        out = fd;
-        return Hold::held;
-    }
-    const int e = errno;
-    ::close(fd);
-    errno = e;
-    return e == EEXIST ? Hold::taken : Hold::unavailable;
+    return fd;
+}
+
+// Whether the file of `fd` has no name (an O_TMPFILE file not yet linked).
+bool is_unnamed(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && st.st_nlink == 0;
 }
 
 // The named way: created owner-only, so that no other user can open it before it is held. A file
@@ -107,13 +99,8 @@ int hold_named(const std::filesystem::path& path) {
 }
 
 int create_held(const std::filesystem::path& path) {
-    int fd = -1;
-    switch (hold_unnamed(path, fd)) {
-        case Hold::held: return fd;
-        case Hold::taken: errno = EEXIST; return -1;
-        case Hold::unavailable: break;
-    }
-    return hold_named(path);
+    const int fd = hold_unnamed(path);
+    return fd >= 0 ? fd : hold_named(path);
 }
 
 }  // namespace
@@ -170,15 +157,32 @@ bool replace_file(const std::filesystem::path& from, const std::filesystem::path
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
+bool name_file(FileHandle file, const std::filesystem::path& path) {
+    const int fd = static_cast<int>(file);
+    if (!is_unnamed(fd)) return true;
+    // Through the descriptor, or through /proc where that takes a capability. The name is new: a
+    // file that has it already is never replaced.
+    if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno == EEXIST) return false;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 bool commit_file(FileHandle file, const std::filesystem::path& from, const std::filesystem::path& to) {
-    const bool renamed = ::rename(from.c_str(), to.c_str()) == 0;
+    const int fd = static_cast<int>(file);
+    const bool named = name_file(file, from);
+    const bool renamed = named && ::rename(from.c_str(), to.c_str()) == 0;
     const int e = errno;
-    ::close(static_cast<int>(file));
+    if (named && !renamed) ::unlink(from.c_str());
+    ::close(fd);
     errno = e;
     return renamed;
 }
 
-bool discard_file(FileHandle, const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0; }
+bool discard_file(FileHandle file, const std::filesystem::path& path) {
+    // A file without a name goes with its last descriptor.
+    return is_unnamed(static_cast<int>(file)) || ::unlink(path.c_str()) == 0;
+}
 
 bool remove_abandoned_file(const std::filesystem::path& path) {
     struct stat listed;

@@ -28,6 +28,14 @@ DWORD share_mode(OpenMode mode) {
     return FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 }
 
+// Whether the file of the handle (opened with DELETE access) is deleted once its last handle is
+// closed, by us or by the system when the process ends.
+bool set_delete_on_close(HANDLE file, bool remove) {
+    FILE_DISPOSITION_INFO dispose{};
+    dispose.DeleteFile = remove ? TRUE : FALSE;
+    return SetFileInformationByHandle(file, FileDispositionInfo, &dispose, sizeof dispose) != 0;
+}
+
 }  // namespace
 
 FileHandle open_file(const std::filesystem::path& path, OpenMode mode) {
@@ -49,6 +57,9 @@ FileHandle open_file(const std::filesystem::path& path, OpenMode mode) {
     HANDLE h = CreateFileW(os_path(path).c_str(), access, share_mode(mode), nullptr, disposition,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return kBadFile;
+    // A new file is to be deleted when it is closed until name_file() keeps it: a writer that ends
+    // before then, however, leaves nothing behind. Where that cannot be set, it is kept as made.
+    if (mode == OpenMode::create_new) set_delete_on_close(h, true);
     return reinterpret_cast<FileHandle>(h);
 }
 
@@ -208,26 +219,32 @@ bool rename_held(HANDLE file, const std::wstring& target, bool replace) {
 
 }  // namespace
 
-bool commit_file(FileHandle file, const std::filesystem::path&, const std::filesystem::path& to) {
+bool name_file(FileHandle file, const std::filesystem::path&) {
+    // It has its name since it was made; from now on it is kept when closed.
+    return set_delete_on_close(handle(file), false);
+}
+
+bool commit_file(FileHandle file, const std::filesystem::path& from, const std::filesystem::path& to) {
     // Renamed through the handle while it is still held: closed first and renamed by name, the file
     // would be open to anyone for that moment, another instance's sweep among them.
     std::error_code ec;
     const std::filesystem::path full = std::filesystem::absolute(to, ec);
     const std::wstring target = os_path(ec ? to : full);
-    const bool renamed =
-        replace_with(target, [&](bool replace) { return rename_held(handle(file), target, replace); });
+    const bool renamed = name_file(file, from) && replace_with(target, [&](bool replace) {
+                             return rename_held(handle(file), target, replace);
+                         });
     const DWORD error = GetLastError();
-    if (renamed) FlushFileBuffers(handle(file));
+    if (renamed) {
+        FlushFileBuffers(handle(file));
+    } else {
+        set_delete_on_close(handle(file), true);
+    }
     CloseHandle(handle(file));
     SetLastError(error);
     return renamed;
 }
 
-bool discard_file(FileHandle file, const std::filesystem::path&) {
-    FILE_DISPOSITION_INFO dispose{};
-    dispose.DeleteFile = TRUE;
-    return SetFileInformationByHandle(handle(file), FileDispositionInfo, &dispose, sizeof dispose) != 0;
-}
+bool discard_file(FileHandle file, const std::filesystem::path&) { return set_delete_on_close(handle(file), true); }
 
 bool remove_abandoned_file(const std::filesystem::path& path) {
     const DWORD attributes = GetFileAttributesW(os_path(path).c_str());

@@ -14,6 +14,7 @@ namespace {
 
 WebKitWebView* g_view = nullptr;
 GtkWindow* g_window = nullptr;
+std::string g_script;  // read once, for the first page and every page loaded again
 bool g_started = false;
 
 nlohmann::ordered_json window_facts() {
@@ -85,20 +86,24 @@ void test_harness_setup(WebKitUserContentManager* content) {
 }
 
 void test_harness_page_loaded(WebKitWebView* view, GtkWindow* window) {
-    if (g_started) return;
     const char* path = std::getenv("ORVANE_HARNESS_SCRIPT");
     if (!path) return;
-    g_started = true;
-    g_view = view;
-    g_window = window;
-    std::ifstream in(path);
-    std::stringstream body;
-    body << in.rdbuf();
-    std::string script =
-        "(async () => {\n" + body.str() +
-        "\n})().then(v => ({ok: true, value: v}), e => ({ok: false, error: String(e)}))"
-        ".then(r => window.webkit.messageHandlers.orvaneHarness.postMessage(JSON.stringify(r)));";
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+    if (!g_started) {
+        g_started = true;
+        g_view = view;
+        g_window = window;
+        std::ifstream in(path);
+        std::stringstream body;
+        body << in.rdbuf();
+        g_script = "(async () => {\n" + body.str() +
+                   "\n})().then(v => ({ok: true, value: v}), e => ({ok: false, error: String(e)}))"
+                   ".then(r => window.webkit.messageHandlers.orvaneHarness.postMessage(JSON.stringify(r)));";
+    }
+    if (!g_window) return;  // the result is in: the window is closing
+    const char* uri = webkit_web_view_get_uri(view);
+    std::printf("HARNESS-LOADED %s\n", uri ? uri : "");
+    std::fflush(stdout);
+    webkit_web_view_evaluate_javascript(view, g_script.c_str(), static_cast<gssize>(g_script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // In-process test harness, compiled only into the test build of the program (ORVANE_TEST_HARNESS).
 // When ORVANE_HARNESS_SCRIPT names a file, its text runs as the body of an async function in the
-// page once the page has loaded; the value it returns (or the error it throws) is printed as
+// page once the page has loaded, and again in every page the window loads after that (a page loaded
+// again after its web process failed: its address says "recovered=1"). Each load is printed as
+//   HARNESS-LOADED <the page's address>
+// The value the first script to finish returns (or the error it throws) is printed as
 //   HARNESS-RESULT {"ok":true,"value":...}
 //   HARNESS-WINDOW {"title":...,"width":...,"height":...,"x":...,"y":...,"screen_width":...,
 //                   "screen_height":...,"toplevels":...,"uri":...}

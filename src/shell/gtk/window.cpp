@@ -2,17 +2,26 @@
 // channel, and the dialog plugin's boxes. The queue, the routing and the worker threads are the
 // shared core's (shell/core.h); its drains run at the main context's default priority: an idle source
 // would starve for seconds while the page animates, since the loop is then never idle.
+//
+// A page whose web process ended, or stays unresponsive, is loaded again (shell/page_recovery.h), with
+// the calls its predecessor was owed named in the address so that the new page can adopt them. A
+// page that keeps failing ends the program: "启动应用失败: " and the reason on standard error, exit
+// code 101.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <string_view>
 
 #include "shell/core.h"
 #include "shell/gtk/web_setup.h"
 #include "shell/page_bridge.js.h"
+#include "shell/page_recovery.h"
+#include "shell/page_reload.h"
 #include "shell/scheme.h"
 
 #ifdef ORVANE_TEST_HARNESS
@@ -55,6 +64,87 @@ private:
 #ifdef ORVANE_TEST_HARNESS
     void event_emitted(const std::string& event) override { test_harness_event_emitted(event.c_str()); }
 #endif
+
+    // ---- a page that failed ----
+    // The start page; after a failure with "?recovered=1" and the calls the pages that went were owed.
+    void load_page(bool recovered) {
+        std::string uri = std::string(kAssetOrigin) + "/" + context().windows.front().start_page;
+        if (recovered) {
+            // The failed document is gone from now on: what comes for it, or waits for it, is the
+            // new one's (a drain into a dead page would lose it).
+            page_changed();
+            uri = recovered_page_address(std::move(uri), calls_running());
+        }
+        webkit_web_view_load_uri(view, uri.c_str());
+    }
+
+    void recover(PageRecovery::Action action, bool hung) {
+        if (action == PageRecovery::Action::give_up) {
+            fail(page_reload_failure_text(recovery_.give_up_span()));
+        } else if (action == PageRecovery::Action::reload && view) {
+            // A hung process would not take the new page: it is ended first (a termination we asked
+            // for, which on_web_process_terminated ignores).
+            if (hung) webkit_web_view_terminate_web_process(view);
+            load_page(true);
+        }
+    }
+
+    // The first fatal failure ends the event loop; run_loop then reports it and ends the program.
+    void fail(const std::string& description) {
+        if (!failure_.empty()) return;
+        failure_ = description;
+        if (window) gtk_widget_hide(window);
+        gtk_main_quit();
+    }
+
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        // Ended at our own request (a hung page before its reload, or the view being closed).
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !self->view) return;
+        // Crashed, killed, or over the memory limit: the back end's state is kept.
+        self->recover(self->recovery_.exited(PageRecovery::Clock::now()), false);
+    }
+
+    // WebKit says once when the page's process stops answering, and once when it answers again.
+    // Recovery counts reports that go on for a while, so while it lasts it is reported again every
+    // kUnresponsiveRepeatSeconds.
+    static constexpr guint kUnresponsiveRepeatSeconds = 5;
+    static_assert(std::chrono::seconds(kUnresponsiveRepeatSeconds) < PageRecovery::kReportGap);
+
+    static void on_responsiveness(WebKitWebView* v, GParamSpec*, gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        if (!self->view) return;
+        if (webkit_web_view_get_is_web_process_responsive(v)) {
+            self->stop_unresponsive_reports();
+            return;
+        }
+        if (self->unresponsive_timer_ == 0) {
+            self->unresponsive_timer_ =
+                g_timeout_add_seconds(kUnresponsiveRepeatSeconds, &GtkShell::on_unresponsive_tick, self);
+        }
+        self->report_unresponsive();
+    }
+
+    static gboolean on_unresponsive_tick(gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        if (!self->view || webkit_web_view_get_is_web_process_responsive(self->view)) {
+            self->unresponsive_timer_ = 0;
+            return G_SOURCE_REMOVE;
+        }
+        self->report_unresponsive();
+        return G_SOURCE_CONTINUE;
+    }
+
+    void report_unresponsive() { recover(recovery_.unresponsive(PageRecovery::Clock::now()), true); }
+
+    void stop_unresponsive_reports() {
+        if (unresponsive_timer_ != 0) g_source_remove(unresponsive_timer_);
+        unresponsive_timer_ = 0;
+    }
+
+    PageRecovery recovery_;
+    guint unresponsive_timer_ = 0;
+    std::string failure_;  // the fatal failure, once there is one
 
     bool page_is_local() const {
         const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
@@ -216,6 +306,8 @@ public:
         webkit_settings_set_enable_javascript(settings, TRUE);
         g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
         g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
+        g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), this);
+        g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(&GtkShell::on_responsiveness), this);
 
         window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_widget_set_name(window, wc.label.c_str());
@@ -236,14 +328,21 @@ public:
                              auto* self = static_cast<GtkShell*>(data);
                              self->view = nullptr;
                              self->window = nullptr;
+                             self->stop_unresponsive_reports();
                              gtk_main_quit();
                          }),
                          this);
 
-        const std::string start = std::string(kAssetOrigin) + "/" + wc.start_page;
-        webkit_web_view_load_uri(view, start.c_str());
+        load_page(false);
         if (wc.visible) gtk_widget_show_all(window);
         gtk_main();
+        if (!failure_.empty()) {
+            // Worker threads may still run: the process ends here, without destructors under them.
+            stop_unresponsive_reports();
+            std::cerr << "启动应用失败: " << failure_ << std::endl;
+            std::fflush(nullptr);
+            std::_Exit(101);
+        }
         return {};
     }
 };

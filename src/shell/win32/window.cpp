@@ -35,6 +35,7 @@
 #include "shell/core.h"
 #include "shell/page_bridge.js.h"
 #include "shell/page_recovery.h"
+#include "shell/page_reload.h"
 #include "shell/scheme.h"
 #include "shell/win32/com.h"
 #include "shell/win32/page_origin.h"
@@ -480,8 +481,7 @@ void Win32Shell::load_page(bool recovered) {
         // The failed document is gone from now on: answers that come for it, or wait in the queue,
         // are kept for the new one (a drain into a dead page would lose them).
         page_changed();
-        uri += "?recovered=1";
-        for (const auto& [cmd, id] : calls_running()) uri += "&" + cmd + "=" + std::to_string(id);
+        uri = recovered_page_address(std::move(uri), calls_running());
     }
     check(webview_->Navigate(to_wide(uri).c_str()), "打开页面");
 }
@@ -495,8 +495,7 @@ void Win32Shell::page_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
         action = recovery_.unresponsive(now);
     }
     if (action == PageRecovery::Action::give_up) {
-        start_failed("网页视图的页面进程在 " + std::to_string(PageRecovery::kReloadWindow.count()) + " 秒内已重新载入 " +
-                     std::to_string(PageRecovery::kMaxReloads) + " 次，仍然失败。");
+        start_failed(page_reload_failure_text(recovery_.give_up_span()));
     }
     if (action == PageRecovery::Action::reload && webview_) load_page(true);
 }

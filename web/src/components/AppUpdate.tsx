@@ -5,6 +5,11 @@ export interface AppUpdateProps {
   onCheck: () => Promise<AppUpdateInfo | null>
   onDownload: () => Promise<string>
   autoCheck?: boolean
+  /**
+   * Asked once as the control appears: the answer of a download that ran across a reload of the page (its
+   * notice, undefined when its answer was gone; rejects with the failure), shown as the control's own.
+   */
+  onResumeDownload?: () => Promise<string | undefined> | null
 }
 
 export const APP_AUTO_CHECK_MS = 2000
@@ -15,7 +20,7 @@ export function formatSizeMb(bytes: number): string {
 }
 
 /** The program update control of the header: a button with a drop-down panel. */
-export function AppUpdate({ onCheck, onDownload, autoCheck = false }: AppUpdateProps) {
+export function AppUpdate({ onCheck, onDownload, autoCheck = false, onResumeDownload }: AppUpdateProps) {
   const [checking, setChecking] = useState(false)
   const [busy, setBusy] = useState(false)
   const [info, setInfo] = useState<AppUpdateInfo | null>(null)
@@ -58,16 +63,30 @@ export function AppUpdate({ onCheck, onDownload, autoCheck = false }: AppUpdateP
     else void check(false)
   }
 
-  const download = async () => {
+  const download = async (answer: Promise<string | undefined>) => {
     setBusy(true)
     setNote('正在下载，请稍候…')
     try {
-      setNote(await onDownload())
+      const notice = await answer
+      if (notice === undefined) {
+        setNote('')
+        setOpen(false)
+      } else {
+        setNote(notice)
+      }
     } catch (e) {
       setNote(`下载失败: ${String(e)}`)
     }
     setBusy(false)
   }
+
+  const resumeRef = useRef(onResumeDownload)
+  useEffect(() => {
+    const answer = resumeRef.current?.()
+    if (!answer) return
+    setOpen(true)
+    void download(answer)
+  }, [])
 
   const hasUpdate = info?.has_update === true
   const label = checking ? '检查中...' : hasUpdate ? '有新版本' : '程序更新'
@@ -93,7 +112,7 @@ export function AppUpdate({ onCheck, onDownload, autoCheck = false }: AppUpdateP
                 {info.size ? <span>大小：{formatSizeMb(info.size)} MB</span> : null}
               </div>
               {info.notes ? <div className="app-update-notes">{info.notes}</div> : null}
-              <button className="action-btn download-btn" disabled={busy} onClick={download}>
+              <button className="action-btn download-btn" disabled={busy} onClick={() => void download(onDownload())}>
                 {busy ? '下载中...' : '⬇️ 下载新版本'}
               </button>
             </>

@@ -1,7 +1,12 @@
-import { useState } from 'react'
+import { useEffect, useRef, useState } from 'react'
 
 export interface ReportExportProps {
   onExport: () => Promise<string | null>
+  /**
+   * Asked once as the control appears: the answer of an export that ran across a reload of the page (the
+   * path, null when it failed, undefined when its answer was gone), shown as the control's own; null: none.
+   */
+  onResume?: () => Promise<string | null | undefined> | null
 }
 
 interface Outcome {
@@ -9,22 +14,31 @@ interface Outcome {
   ok: boolean
 }
 
-export function ReportExport({ onExport }: ReportExportProps) {
+export function ReportExport({ onExport, onResume }: ReportExportProps) {
   const [busy, setBusy] = useState(false)
   const [outcome, setOutcome] = useState<Outcome | null>(null)
 
-  const exportNow = async () => {
+  const run = async (answer: Promise<string | null | undefined>) => {
     setBusy(true)
     setOutcome(null)
-    let path: string | null = null
+    let path: string | null | undefined = null
     try {
-      path = await onExport()
+      path = await answer
     } catch {
       path = null
     }
-    setOutcome(path ? { text: `报告已保存: ${path}`, ok: true } : { text: '导出失败', ok: false })
+    if (path !== undefined) {
+      setOutcome(path ? { text: `报告已保存: ${path}`, ok: true } : { text: '导出失败', ok: false })
+    }
     setBusy(false)
   }
+  const exportNow = () => run(onExport())
+
+  const resumeRef = useRef(onResume)
+  useEffect(() => {
+    const answer = resumeRef.current?.()
+    if (answer) void run(answer)
+  }, [])
 
   return (
     <div className="report-export">

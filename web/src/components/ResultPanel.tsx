@@ -43,18 +43,21 @@ const Section = memo(function Section({
     const item = layout.cards[i]
     cards.push(<ResultCard key={keys[i - start]} result={item.result} memory={memory} memoryKey={item.key} />)
   }
+  // The frame draws the section's shadow (see .category-frame in styles.css).
   return (
-    <div className={group.hasIssues ? 'category-section has-issues' : 'category-section'}>
-      <div className="category-header">
-        <span className="category-name">{group.category}</span>
-        <span className="category-count">
-          {group.failCount > 0 && <span className="issue-badge">{group.failCount} 项异常</span>}
-          {group.items.length} 项
-        </span>
+    <div className="category-frame">
+      <div className={group.hasIssues ? 'category-section has-issues' : 'category-section'}>
+        <div className="category-header">
+          <span className="category-name">{group.category}</span>
+          <span className="category-count">
+            {group.failCount > 0 && <span className="issue-badge">{group.failCount} 项异常</span>}
+            {group.items.length} 项
+          </span>
+        </div>
+        {above > 0 && <div className="list-spacer" style={{ height: above }} />}
+        {cards}
+        {below > 0 && <div className="list-spacer" style={{ height: below }} />}
       </div>
-      {above > 0 && <div className="list-spacer" style={{ height: above }} />}
-      {cards}
-      {below > 0 && <div className="list-spacer" style={{ height: below }} />}
     </div>
   )
 })
@@ -103,15 +106,15 @@ export function ResultPanel({ results }: { results: CheckResult[] }) {
       if (!el) return
       const top = Math.floor(-el.getBoundingClientRect().top / SCROLL_STEP_PX) * SCROLL_STEP_PX
       const height = window.innerHeight
-      setBand((b) => {
-        if (b.top === top && b.height === height) return b
-        prompt.redrawn()
-        return { top, height }
-      })
+      setBand((b) => (b.top === top && b.height === height ? b : { top, height }))
     }
     follow()
     // Drawn at once, before the frame of the scroll is painted, not after it as a scroll's updates are.
-    const onScroll = () => flushSync(follow)
+    // Every scroll tells the prompt that the walk goes on, also one within the band that redraws nothing.
+    const onScroll = () => {
+      prompt.scrolled()
+      flushSync(follow)
+    }
     window.addEventListener('scroll', onScroll, { passive: true })
     window.addEventListener('resize', onScroll)
     return () => {

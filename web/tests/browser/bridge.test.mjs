@@ -140,9 +140,10 @@ it('a page loaded again takes the scan that ran across it, or the last results',
   const running = await open(t, '?recovered=1&check_app_update=7&start_scan=42')
   const listen = await call(running.page, 'plugin:event|listen')
   await deliver(running.page, [[1, listen.id, true, listen.args.handler]])
-  const adopt = await running.page.waitForFunction(() => window.__posted.find((m) => m.adopt !== undefined))
-  const { id, adopt: old } = await adopt.jsonValue()
-  assert.equal(old, 42)
+  // Every named call is adopted, in the address's order, before anything else.
+  assert.deepEqual((await sent(running.page)).slice(0, 2), ['adopt 7', 'adopt 42'])
+  const adopt = await running.page.waitForFunction(() => window.__posted.find((m) => m.adopt === 42))
+  const { id } = await adopt.jsonValue()
   await deliver(running.page, [[0, [listen.args.handler], 'scan-progress', { current: 2, total: 2, item_name: '目录二', status: 'scanning', result: null }]])
   await running.page.waitForSelector('.progress-panel')
   await running.page.evaluate(([i, r]) => window.__ORVANE__.__deliver([[1, i, true, r]]), [id, results])
@@ -168,4 +169,49 @@ it('a page loaded again takes the scan that ran across it, or the last results',
   await none.page.waitForFunction(() => window.__posted.some((m) => m.cmd === 'get_last_results' && m.answered))
   assert.equal(await none.page.$$eval('.result-panel, .progress-panel, .error-banner', (els) => els.length), 0)
   for (const p of [ordinary, running, finished, none]) assert.deepEqual(p.pageErrors, [])
+})
+
+// The bridge adopts every call the address names at document start, before the page sends anything,
+// and confirms each batch's replies it settled. The page shows each adopted answer where its control
+// shows its own: the scan's results or its failure, the report's path, the download's failure.
+it('a page loaded again adopts what it is owed first, confirms it, and shows each answer in its place', async (t) => {
+  const results = [{ id: 'a', category: 'VDI', name: '目录一', severity: 'error', status: 'pass', message: '存在', details: null }]
+  const { page, pageErrors } = await open(t, '?recovered=1&start_scan=42&export_report=43&download_app_update=44&x=abc')
+  await call(page, 'get_config_version')
+  const posted = () => page.evaluate(() => window.__posted)
+  const first = (await posted()).slice(0, 4)
+  assert.deepEqual(first.slice(0, 3).map((m) => m.adopt), [42, 43, 44])
+  assert.equal(first[3].adopt, undefined)
+  const [scan, report, download] = first
+  const listen = await call(page, 'plugin:event|listen')
+  await deliver(page, [[1, listen.id, true, listen.args.handler]])
+  await page.evaluate((b) => window.__ORVANE__.__deliver(b), [
+    [1, 999, true, 'not a call of this page'],
+    [1, scan.id, true, results],
+    [1, report.id, true, 'C:\\tool\\故障检测报告.html'],
+    [1, download.id, false, '下载新版本失败: 超时'],
+  ])
+  await page.waitForSelector('.result-panel')
+  await page.waitForSelector('.report-export .action-msg')
+  assert.equal(await page.$eval('.report-export .action-msg', (e) => e.textContent), '报告已保存: C:\\tool\\故障检测报告.html')
+  await page.waitForSelector('.app-update-panel')
+  assert.equal(await page.$eval('.app-update-panel', (e) => e.textContent), '下载失败: 下载新版本失败: 超时')
+  const taken = (await posted()).filter((m) => m.taken).map((m) => m.taken)
+  assert.deepEqual(taken, [[listen.id], [scan.id, report.id, download.id]])
+  assert.ok(!(await posted()).some((m) => m.cmd === 'get_last_results' || m.cmd === 'start_scan'))
+
+  // A failed scan's message, as the page shows its own scan's failure.
+  const failed = await open(t, '?recovered=1&start_scan=42')
+  await call(failed.page, 'get_config_version')
+  const adopt = (await failed.page.evaluate(() => window.__posted[0]))
+  assert.equal(adopt.adopt, 42)
+  const listen2 = await call(failed.page, 'plugin:event|listen')
+  await deliver(failed.page, [
+    [1, listen2.id, true, listen2.args.handler],
+    [1, adopt.id, false, '保存报告失败: 磁盘已满'],
+  ])
+  await failed.page.waitForSelector('.error-banner')
+  assert.equal(await failed.page.$eval('.error-banner', (e) => e.textContent), '⚠️ 检测出错: 保存报告失败: 磁盘已满')
+  assert.ok(!(await failed.page.evaluate(() => window.__posted)).some((m) => m.cmd === 'get_last_results'))
+  assert.deepEqual([...pageErrors, ...failed.pageErrors], [])
 })

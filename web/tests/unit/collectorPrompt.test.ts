@@ -1,5 +1,23 @@
+import { act, cleanup, render } from '@testing-library/react'
+import { createElement } from 'react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { CollectorPrompt, MAX_PROMPTS, PAUSE_MS, PROMPT_INTERVAL_MS } from '../../src/collectorPrompt'
+import { ResultPanel } from '../../src/components/ResultPanel'
+import type { CheckResult } from '../../src/types'
+import { result } from './fakeShell'
+
+// The prompts the result list makes, kept for the tests to look at: small buffers, on the faked clock.
+const made = vi.hoisted(() => [] as { made: number }[])
+vi.mock('../../src/collectorPrompt', async (actual) => {
+  const m = await actual<typeof import('../../src/collectorPrompt')>()
+  class Kept extends m.CollectorPrompt {
+    constructor(options: ConstructorParameters<typeof m.CollectorPrompt>[0] = {}) {
+      super({ bytes: 8, now: () => Date.now(), ...options })
+      made.push(this)
+    }
+  }
+  return { ...m, CollectorPrompt: Kept }
+})
 
 // A registry whose tokens the test collects by hand, as the script garbage collector would.
 function fakeRegistry() {
@@ -29,10 +47,10 @@ describe('collector prompt', () => {
     delete window.__orvaneCollectorPromptOff
   })
 
-  // A redraw per 16 ms frame for `ms`.
+  // A scroll per 16 ms frame for `ms`.
   const scroll = (p: CollectorPrompt, ms: number) => {
     for (let t = 0; t < ms; t += 16) {
-      p.redrawn()
+      p.scrolled()
       vi.advanceTimersByTime(16)
     }
   }
@@ -104,5 +122,47 @@ describe('collector prompt', () => {
     vi.advanceTimersByTime(10_000)
     expect(p.made).toBe(0)
     expect(reg.generations).toEqual([])
+  })
+})
+
+describe('the result list and the collector prompt', () => {
+  let y = 0
+  beforeEach(() => {
+    vi.useFakeTimers()
+    made.length = 0
+    y = 0
+    // jsdom lays nothing out: every element 40 px tall, the list's top where the window's scrolling puts it.
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(
+      () => ({ top: 100 - y, bottom: 140 - y, height: 40, left: 0, right: 800, width: 800, x: 0, y: 100 - y }) as DOMRect,
+    )
+  })
+  afterEach(() => {
+    cleanup()
+    vi.restoreAllMocks()
+    vi.useRealTimers()
+  })
+
+  const scrollTo = (to: number) =>
+    act(() => {
+      y = to
+      window.dispatchEvent(new Event('scroll'))
+    })
+
+  it('prompts for nothing while the list is scrolled slowly, only once the scroll stops', () => {
+    const results: CheckResult[] = Array.from({ length: 500 }, (_, i) => result(`r${i}`, 'VDI', 'pass'))
+    render(createElement(ResultPanel, { results }))
+    expect(made).toHaveLength(1)
+    const prompt = made[0]
+
+    // 200 px a second, 10 px every 50 ms for 3 s: the list redraws once per 100 px, every 500 ms.
+    for (let t = 0; t < 3000; t += 50) {
+      scrollTo(y + 10)
+      act(() => vi.advanceTimersByTime(50))
+    }
+    expect(y).toBe(600)
+    expect(prompt.made).toBe(0)
+
+    act(() => vi.advanceTimersByTime(PAUSE_MS + 100))
+    expect(prompt.made).toBeGreaterThan(0)
   })
 })

@@ -142,6 +142,26 @@ describe('ReportExport', () => {
     await act(async () => answers[2].resolve(''))
     expect(msg()!.textContent).toBe('导出失败')
   })
+
+  it('shows the answer of an export that ran across a reload as its own, asked for once; nothing when it was gone', async () => {
+    const msg = () => document.querySelector('.action-msg')
+    for (const [answer, shown] of [
+      ['C:\\tool\\报告.html', '报告已保存: C:\\tool\\报告.html'],
+      [null, '导出失败'],
+      [undefined, null],
+    ] as const) {
+      const d = deferred<string | null | undefined>()
+      const onResume = vi.fn(() => d.promise)
+      const { rerender } = render(<ReportExport onExport={async () => null} onResume={onResume} />)
+      expect((document.querySelector('.export-btn') as HTMLButtonElement).disabled).toBe(true)
+      await act(async () => d.resolve(answer))
+      expect(msg()?.textContent ?? null).toBe(shown)
+      expect((document.querySelector('.export-btn') as HTMLButtonElement).disabled).toBe(false)
+      rerender(<ReportExport onExport={async () => null} onResume={onResume} />)
+      expect(onResume).toHaveBeenCalledTimes(1)
+      cleanup()
+    }
+  })
 })
 
 const configInfo = (has_update: boolean, message: string): ConfigUpdateInfo => ({
@@ -265,6 +285,23 @@ describe('update controls', () => {
     await click('.app-update-btn') // re-check fails
     expect(lines('.app-update-panel')).toEqual([['app-update-msg info-msg', '检查程序更新失败，请检查网络或更新地址配置']])
     expect(button().textContent).toBe('⬆️ 程序更新')
+  })
+
+  it('AppUpdate: the answer of a download that ran across a reload opens the panel as its own', async () => {
+    for (const [settle, shown] of [
+      [(d: ReturnType<typeof deferred<string | undefined>>) => d.resolve('已下载 v1.1.0 到：C:\\tool\\orvane.exe。'), [['app-update-msg info-msg', '已下载 v1.1.0 到：C:\\tool\\orvane.exe。']]],
+      [(d: ReturnType<typeof deferred<string | undefined>>) => d.reject('下载新版本失败: 超时'), [['app-update-msg info-msg', '下载失败: 下载新版本失败: 超时']]],
+      [(d: ReturnType<typeof deferred<string | undefined>>) => d.resolve(undefined), null],
+    ] as const) {
+      const d = deferred<string | undefined>()
+      render(<AppUpdate onCheck={async () => null} onDownload={async () => ''} onResumeDownload={() => d.promise} />)
+      expect(lines('.app-update-panel')).toEqual([['app-update-msg info-msg', '正在下载，请稍候…']])
+      expect((document.querySelector('.app-update-btn') as HTMLButtonElement).disabled).toBe(true)
+      await act(async () => settle(d))
+      expect(document.querySelector('.app-update-panel') ? lines('.app-update-panel') : null).toEqual(shown)
+      expect((document.querySelector('.app-update-btn') as HTMLButtonElement).disabled).toBe(false)
+      cleanup()
+    }
   })
 
   it('AppUpdate: size and file name are hidden when empty; the meta line stays', async () => {
