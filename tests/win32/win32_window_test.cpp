@@ -235,6 +235,18 @@ std::vector<std::string> lines_starting(const std::vector<std::string>& log, con
     return out;
 }
 
+// Every entry the program delivered to the page in log lines `from` on, in order.
+std::vector<json> delivered_entries(const std::vector<std::string>& log, std::size_t from = 0) {
+    std::vector<json> out;
+    const std::string head = "script window.__ORVANE__.__deliver(";
+    for (std::size_t i = from; i < log.size(); ++i) {
+        const std::string& l = log[i];
+        if (l.rfind(head, 0) != 0) continue;
+        for (auto& e : json::parse(l.substr(head.size(), l.size() - head.size() - 2))) out.push_back(e);
+    }
+    return out;
+}
+
 // A visit of the page in one of the double's modes, once the program has ended.
 struct Visit {
     Finished finished;
@@ -245,6 +257,20 @@ struct Visit {
             if (l.find(entry) != std::string::npos) return true;
         }
         return false;
+    }
+    // The index of the `n`th line (from 0) that begins with `prefix`; the log's size when there is none.
+    std::size_t index_of(const std::string& prefix, std::size_t n = 0) const {
+        for (std::size_t i = 0; i < log.size(); ++i) {
+            if (log[i].rfind(prefix, 0) == 0 && n-- == 0) return i;
+        }
+        return log.size();
+    }
+    // The index of the first script handed to the page that holds `entry`; the log's size when none does.
+    std::size_t delivery_of(const std::string& entry) const {
+        for (std::size_t i = 0; i < log.size(); ++i) {
+            if (log[i].rfind("script ", 0) == 0 && log[i].find(entry) != std::string::npos) return i;
+        }
+        return log.size();
     }
 };
 
@@ -282,15 +308,7 @@ struct PageVisit : ::testing::Test {
         return log.size();
     }
     // Every entry the program delivered to the page, in order.
-    static std::vector<json> delivered() {
-        std::vector<json> out;
-        const std::string head = "script window.__ORVANE__.__deliver(";
-        for (const auto& l : starting(head)) {
-            const std::string body = l.substr(head.size(), l.size() - head.size() - 2);
-            for (auto& e : json::parse(body)) out.push_back(e);
-        }
-        return out;
-    }
+    static std::vector<json> delivered() { return delivered_entries(log); }
 };
 
 TEST_F(PageVisit, TheProgramEndsWhenTheWindowCloses) {
@@ -457,45 +475,99 @@ TEST(Win32Program, WorksWithTheFirstInterfacesOnly) {
 
 // ---- the page's process fails ----
 
-// The page's process ends just after the page asked for a scan: the page loaded again is told the
-// scan's call and adopts it, and gets the scan's results; the old call's id is never answered to it.
-TEST(Win32Program, APageLoadedAgainDuringAScanGetsItsResults) {
-    const Visit v = visit("crash-during-scan");
-    EXPECT_FALSE(v.finished.timed_out);
-    EXPECT_EQ(v.finished.exit_code, 0u) << v.finished.err;
-    EXPECT_EQ(v.starting("navigate "),
-              (std::vector<std::string>{"navigate http://orvane.localhost/index.html scripts=2",
-                                        "navigate http://orvane.localhost/index.html?recovered=1&start_scan=4 scripts=2"}));
-    EXPECT_TRUE(v.delivered("[1,11,true,[{\"id\":\"a\""));
-    EXPECT_FALSE(v.delivered("[1,4,"));
+// The page's process ends while a scan runs, or just after the scan's answer was handed to it and
+// before the page could confirm it: the page loaded again is told the scan's call, adopts it and gets
+// the scan's results once, under its own id, whether the answer comes before or after its adoption.
+// The double holds the scan at a gate to fix that order; the page that went had confirmed its
+// other calls first.
+TEST(Win32Program, APageLoadedAgainGetsTheScanItWasOwed) {
+    struct Case {
+        const char* mode;
+        std::vector<std::string> order;  // the double's gate and the adoption, as they happened
+    };
+    const Case cases[] = {
+        {"crash-adopt-first", {"adopt start_scan=4 as 11", "gate opened"}},
+        {"crash-answer-first", {"gate opened", "gate scan-ended", "adopt start_scan=4 as 11"}},
+        {"crash-after-delivery", {"gate opened", "adopt start_scan=4 as 11"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const Visit v = visit(c.mode);
+        EXPECT_FALSE(v.finished.timed_out);
+        EXPECT_EQ(v.finished.exit_code, 0u) << v.finished.err;
+        EXPECT_EQ(v.starting("navigate "),
+                  (std::vector<std::string>{"navigate http://orvane.localhost/index.html scripts=2",
+                                            "navigate http://orvane.localhost/index.html?recovered=1&start_scan=4 scripts=2"}));
+        std::vector<std::string> order;
+        for (const auto& l : v.log) {
+            if (l.rfind("adopt ", 0) == 0 || l.rfind("gate ", 0) == 0) order.push_back(l);
+        }
+        EXPECT_EQ(order, c.order);
+        const std::size_t failed = v.index_of("process-failed ");
+        if (std::string(c.mode) == "crash-after-delivery") {
+            // The case as it says: the answer was in the page that went, which never confirmed it.
+            EXPECT_LT(v.delivery_of("[1,4,true,"), failed);
+            for (const auto& l : v.starting("taken ")) EXPECT_EQ(l.find('4'), std::string::npos) << l;
+        }
+        // The page loaded again: the scan's results once, under the id it adopted with, and the answer
+        // of its own call; nothing under the old id.
+        int scan_answers = 0;
+        bool own_answer = false;
+        for (const json& e : delivered_entries(v.log, v.index_of("navigate ", 1))) {
+            if (e[0] != 1) continue;
+            EXPECT_NE(e[1], 4) << e.dump();
+            if (e[1] == 11) {
+                ++scan_answers;
+                EXPECT_TRUE(e[2] == true && e[3].is_array() && e[3].size() == 3u && e[3][0]["id"] == "a")
+                    << e.dump().substr(0, 200);
+            }
+            if (e[1] == 20) own_answer = e == json::parse(R"([1,20,true,"2026.12.15"])");
+        }
+        EXPECT_EQ(scan_answers, 1);
+        EXPECT_TRUE(own_answer);
+    }
 }
 
-// Unresponsive reports that do not last change nothing: the page is not thrown away.
-TEST(Win32Program, ABriefUnresponsivePageIsKept) {
-    const Visit v = visit("unresponsive");
-    EXPECT_FALSE(v.finished.timed_out);
-    EXPECT_EQ(v.finished.exit_code, 0u) << v.finished.err;
-    EXPECT_EQ(v.starting("process-failed ").size(), 3u);
-    EXPECT_EQ(v.starting("navigate ").size(), 1u);
-    EXPECT_TRUE(v.delivered("[1,4,true,"));
+// A report that calls for nothing changes nothing: unresponsive reports that do not last, and a
+// report whose kind cannot be read. The page is kept and its scan answered.
+TEST(Win32Program, ThePageIsKeptThroughReportsThatCallForNothing) {
+    struct Case {
+        const char* mode;
+        std::size_t reports;
+    };
+    for (const Case& c : {Case{"unresponsive", 3}, Case{"kind-unreadable", 1}}) {
+        SCOPED_TRACE(c.mode);
+        const Visit v = visit(c.mode);
+        EXPECT_FALSE(v.finished.timed_out);
+        EXPECT_EQ(v.finished.exit_code, 0u) << v.finished.err;
+        EXPECT_EQ(v.finished.boxes, std::vector<std::string>{"标题 | 你好"});
+        EXPECT_EQ(v.starting("process-failed ").size(), c.reports);
+        EXPECT_EQ(v.starting("navigate ").size(), 1u);
+        EXPECT_TRUE(v.delivered("[1,4,true,"));
+    }
 }
 
 // Every post of the program fails while the window's queue is full (as Windows does past 10,000
-// posted messages); the scan's events and answer still reach the page once it has room.
+// posted messages), and the page sends nothing until the scan's answer has reached it: only the
+// window's catch-up timer can deliver it. Then the page goes on and its dialog call is answered.
 TEST(Win32Program, AFullMessageQueueDoesNotStallTheBridge) {
     const Visit v = visit("queue-full");
     EXPECT_FALSE(v.finished.timed_out);
     EXPECT_EQ(v.finished.exit_code, 0u) << v.finished.err;
+    const std::string refused = "queue-full posts-refused=";
     const auto full = v.starting("queue-full ");
     ASSERT_EQ(full.size(), 1u);
-    EXPECT_GT(std::stol(full[0].substr(std::string("queue-full posts-refused=").size())), 0) << full[0];
-    EXPECT_TRUE(v.delivered("[1,4,true,"));
+    ASSERT_EQ(full[0].rfind(refused, 0), 0u) << full[0];
+    EXPECT_GT(std::stol(full[0].substr(refused.size())), 0) << full[0];
+    EXPECT_LT(v.delivery_of("[1,4,true,"), v.index_of(refused));
     EXPECT_TRUE(v.delivered("[1,5,true,true]"));
 }
 
 // ---- no runtime, or a runtime that fails ----
 
 TEST(Win32Program, WithoutAWorkingRuntimeItSaysWhatFailedAndEnds) {
+    const test::ScratchDir scratch;
+    const std::string damaged_loader = scratch.write("WebView2Loader.dll", "MZ: not a library").string();
     struct Case {
         const char* name;
         const char* loader;
@@ -506,12 +578,19 @@ TEST(Win32Program, WithoutAWorkingRuntimeItSaysWhatFailedAndEnds) {
         {"the real loader, no runtime installed", ORVANE_REAL_LOADER, "", {}},
         {"no loader beside the program", nullptr, "", {}},
         {"the loader answers that no runtime is installed", ORVANE_FAKE_LOADER, "no-runtime", {}},
+        {"the environment's completion says that no runtime is installed", ORVANE_FAKE_LOADER, "no-runtime-async", {}},
+        // A loader that is there but cannot be loaded is not a missing runtime.
+        {"a damaged loader", damaged_loader.c_str(), "", {"载入 WebView2Loader.dll失败", "0x800700C1"}},
         {"the environment reports an error", ORVANE_FAKE_LOADER, "environment-fails",
          {"创建 WebView2 环境失败", "0x8007139F"}},
         {"the data folder is refused", ORVANE_FAKE_LOADER, "access-denied",
          {"创建 WebView2 环境失败", "0x80070005", "\\com.orvane.tool\\WebView2"}},
         {"the controller reports an error", ORVANE_FAKE_LOADER, "controller-fails",
          {"创建 WebView2 控制器失败", "0x80004004"}},
+        // "File not found" means no runtime only from the environment step.
+        {"the controller reports that a file was not found", ORVANE_FAKE_LOADER, "controller-no-file",
+         {"创建 WebView2 控制器失败", "0x80070002"}},
+        {"no window timer can be made", ORVANE_FAKE_LOADER, "no-timers", {"设置窗口计时器失败", "0x80070718"}},
         {"a setting is refused", ORVANE_FAKE_LOADER, "settings-fails", {"应用网页视图设置失败", "0x80070057"}},
         {"the page script is refused", ORVANE_FAKE_LOADER, "script-fails", {"注册页面脚本失败", "0x8007000E"}},
         {"the browser process dies", ORVANE_FAKE_LOADER, "browser-exits", {"WebView2 浏览器进程意外退出"}},
@@ -536,7 +615,9 @@ TEST(Win32Program, WithoutAWorkingRuntimeItSaysWhatFailedAndEnds) {
         // The fatal start-up form, one line, in text mode.
         EXPECT_EQ(finished.err, "启动应用失败: " + shown + "\r\n");
         // A page that fails at every load was loaded again three times before the program gave up.
-        if (std::string(c.mode) == "render-crashes") EXPECT_EQ(v.starting("navigate ").size(), 4u);
+        if (std::string(c.mode) == "render-crashes") {
+            EXPECT_EQ(v.starting("navigate ").size(), 4u);
+        }
     }
 }
 

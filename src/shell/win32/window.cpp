@@ -7,9 +7,10 @@
 // pending at a time, see ShellCore::push); a drain that must wait for the gap runs on a window timer.
 //
 // WebView2Loader.dll is loaded at run time by its full path beside the executable, never through the
-// search path. No runtime (or no loader) ends the program with a message box that says so; a runtime
-// that fails at any later step ends it with a message that names the step and its HRESULT. Either
-// way standard error gets "启动应用失败: " and the same text, and the exit code is 101.
+// search path. No loader beside the program, or an environment step that finds no runtime, ends the
+// program with a message box that says the runtime is missing; any other failure (a loader that cannot
+// be loaded, any later step) ends it with a message that names the step and its HRESULT. Either way
+// standard error gets "启动应用失败: " and the same text, and the exit code is 101.
 //
 // A page whose process ended, or stays unresponsive, is loaded again (shell/page_recovery.h), with the
 // calls its predecessor left running named in the address so that the new page can adopt them.
@@ -58,16 +59,29 @@ constexpr const char* kRuntimeMissing =
     "https://developer.microsoft.com/microsoft-edge/webview2/ 下载并安装 WebView2 运行时（Evergreen），"
     "然后重新打开本程序。";
 
-// The loader's documented answer when no runtime is installed.
+// The environment step's documented answer when no runtime is installed. From any other step the
+// same code means something else, and is shown as that step's failure.
 constexpr HRESULT kNoRuntime = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 
-// "网页视图未能启动：<step>失败（HRESULT 0x...）。", naming the data folder when access was denied.
+constexpr const char* kLoadLoaderStep = "载入 WebView2Loader.dll";
+constexpr const char* kEnvironmentStep = "创建 WebView2 环境";
+
+// "网页视图未能启动：<step>失败（HRESULT 0x...）。", naming the data folder (when there is one) when
+// access was denied.
 std::string step_failure_text(const std::string& step, HRESULT hr, const std::wstring& folder) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
     std::string text = "网页视图未能启动：" + step + "失败（HRESULT " + code + "）。";
-    if (hr == E_ACCESSDENIED) text += "拒绝访问：请确认当前用户可以读写数据文件夹 " + to_utf8(folder) + "。";
+    if (hr == E_ACCESSDENIED && !folder.empty()) {
+        text += "拒绝访问：请确认当前用户可以读写数据文件夹 " + to_utf8(folder) + "。";
+    }
     return text;
+}
+
+// The last Win32 error as an HRESULT; never a success code.
+HRESULT last_error_hresult() {
+    const DWORD error = GetLastError();
+    return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
 }
 
 using CreateEnvironmentFn = HRESULT STDAPICALLTYPE(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
@@ -271,13 +285,17 @@ private:
         std::_Exit(101);
     }
     [[noreturn]] void runtime_missing() { start_failed(kRuntimeMissing); }
-    // A step of the web view failed with `hr`; the loader's "no runtime" answer says the runtime is missing.
+    // A step of the web view failed with `hr`.
     [[noreturn]] void step_failed(const std::string& step, HRESULT hr) {
-        if (hr == kNoRuntime) runtime_missing();
         start_failed(step_failure_text(step, hr, data_folder_));
     }
     void check(HRESULT hr, const char* step) {
         if (FAILED(hr)) step_failed(step, hr);
+    }
+    // The environment step is the one that looks for the runtime: its "not found" says none is installed.
+    void check_environment(HRESULT hr) {
+        if (hr == kNoRuntime) runtime_missing();
+        check(hr, kEnvironmentStep);
     }
 
     // The page's process failed: load the page again, or give up (shell/page_recovery.h).
@@ -356,7 +374,6 @@ bool Win32Shell::create_window() {
                             instance, this);
     if (!hwnd_) return false;
     post_target_ = hwnd_;
-    SetTimer(hwnd_, kCatchUpTimer, kCatchUpPeriodMs, nullptr);
     // Per-monitor awareness: the size above was for the primary monitor; the window may have opened
     // on another one (CreateWindowEx does not scale it).
     const unsigned actual = dpi_of_window(hwnd_);
@@ -379,24 +396,30 @@ bool Win32Shell::create_window() {
 void Win32Shell::start_web_view() {
     // Only the loader beside the executable, and its own dependencies from the system folder.
     const auto exe = system_exe_path().executable();
-    if (exe) {
-        const std::wstring path = (exe->parent_path() / L"WebView2Loader.dll").wstring();
-        loader_ = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!exe) step_failed(kLoadLoaderStep, E_FAIL);
+    const std::wstring path = (exe->parent_path() / L"WebView2Loader.dll").wstring();
+    loader_ = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!loader_) {
+        // Missing means no loader stands beside the program; a loader that is there but cannot be
+        // loaded (damaged, for another processor) is a failure of this step. The data folder plays
+        // no part in it.
+        const DWORD error = GetLastError();
+        if (error == ERROR_MOD_NOT_FOUND || error == ERROR_FILE_NOT_FOUND) runtime_missing();
+        start_failed(step_failure_text(kLoadLoaderStep, error ? HRESULT_FROM_WIN32(error) : E_FAIL, {}));
     }
-    if (!loader_) runtime_missing();
     auto create = reinterpret_cast<CreateEnvironmentFn*>(
         reinterpret_cast<void*>(GetProcAddress(loader_, "CreateCoreWebView2EnvironmentWithOptions")));
-    if (!create) step_failed("从 WebView2Loader.dll 取得 CreateCoreWebView2EnvironmentWithOptions", HRESULT_FROM_WIN32(GetLastError()));
+    if (!create) step_failed("从 WebView2Loader.dll 取得 CreateCoreWebView2EnvironmentWithOptions", last_error_hresult());
     data_folder_ = data_folder(context().identifier);
     auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
                                 IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
         [this](HRESULT result, ICoreWebView2Environment* environment) { return on_environment(result, environment); });
-    check(create(nullptr, data_folder_.c_str(), nullptr, handler.get()), "创建 WebView2 环境");
+    check_environment(create(nullptr, data_folder_.c_str(), nullptr, handler.get()));
 }
 
 HRESULT Win32Shell::on_environment(HRESULT result, ICoreWebView2Environment* environment) {
-    check(result, "创建 WebView2 环境");
-    if (!environment) step_failed("创建 WebView2 环境", E_POINTER);
+    check_environment(result);
+    if (!environment) step_failed(kEnvironmentStep, E_POINTER);
     if (!hwnd_) return S_OK;  // closed meanwhile
     environment->AddRef();
     environment_ = Com<ICoreWebView2Environment>(environment);
@@ -417,6 +440,9 @@ HRESULT Win32Shell::on_controller(HRESULT result, ICoreWebView2Controller* contr
         return S_OK;
     }
     controller_ = owned;
+    // Catches up with wake-ups and jobs whose message could not be posted; without it a full queue
+    // could stall the page's calls for good.
+    if (!SetTimer(hwnd_, kCatchUpTimer, kCatchUpPeriodMs, nullptr)) step_failed("设置窗口计时器", last_error_hresult());
     check(controller_->get_CoreWebView2(webview_.put()), "取得网页视图");
     if (!webview_) step_failed("取得网页视图", E_POINTER);
     apply_settings();
@@ -603,8 +629,9 @@ void Win32Shell::add_handlers() {
 
     auto failed = make_handler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler>(
         [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
-            COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
-            args->get_ProcessFailedKind(&kind);
+            // Only a kind that was read is acted on: a report that cannot say what failed changes nothing.
+            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+            if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
             if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
                 std::string text = "网页视图未能继续运行：WebView2 浏览器进程意外退出";
                 int exit_code = 0;

@@ -5,8 +5,11 @@
 //
 // Once the program navigates, the double plays the page: it asks for resources, tries foreign
 // navigations and a new window, posts web messages (one from a foreign origin, one opening a message
-// box) and, when every call of its own origin is answered, closes the window. Everything it sees goes, one line each, to the file named
-// by ORVANE_FAKE_WEBVIEW2_LOG:
+// box) and, when every call of its own origin is answered, closes the window. Like the bridge script,
+// the page settles the replies of each delivered batch to its own calls and then posts
+// {"taken":[ids]}; a page loaded again after its process failed first adopts every call its address
+// names, once each, then makes a call of its own. Everything it sees goes, one line each, to the file
+// named by ORVANE_FAKE_WEBVIEW2_LOG:
 //   new <kind> / free <kind>            an object handed out, and its last release
 //   filter <uri> <context>              AddWebResourceRequestedFilter
 //   script-added <has bridge 0|1>       AddScriptToExecuteOnDocumentCreated
@@ -21,20 +24,37 @@
 //   window title=... client=WxH ...     the host window when the page loads; bounds WxH: the web view's
 //   visible <0|1>                       the controller's IsVisible set
 //   focus has-focus=<0|1>               MoveFocus, and whether the host window held the focus then
-//   queue-full posts-refused=<n>        the program's posts refused while its queue was "full"
+//   queue-full posts-refused=<n>        the program's posts refused while its queue was "full", once the
+//                                       scan's answer arrived (queue-full no-answer ...: it never did)
+//   process-failed kind=<n|unreadable>  a ProcessFailed event raised
+//   taken [<ids>]                       the page confirms the replies it settled
+//   adopt <command>=<old id> as <id>    a page loaded again adopts a call its address names (adopt none)
+//   gate opened / gate scan-ended       the scan let go at its gate / its thread ended
 // The ordinary visit also asks for a resource whose address cannot be read and one whose response
 // cannot be made, and minimises and restores the window.
 // ORVANE_FAKE_WEBVIEW2_MODE:
-//   "no-runtime"            the loader answers that no runtime is installed
+//   "no-runtime"            the loader answers that no runtime is installed; "no-runtime-async":
+//                           the environment's completion says so
 //   "environment-fails", "access-denied", "controller-fails", "settings-fails", "script-fails"
-//                           that step reports an error
+//                           that step reports an error; "controller-no-file": the controller reports
+//                           "file not found"
+//   "no-timers"             the program's window timers cannot be made (its SetTimer fails)
+//   "kind-unreadable"       a ProcessFailed event whose kind cannot be read, once the page has loaded
 //   "browser-exits"         the browser process dies once the page has loaded
 //   "first-interfaces"      the settings and the controller have no newer interface
 //   "render-crashes"        the page's process ends at every load
 //   "unresponsive"          the page's process is reported unresponsive three times, then recovers
-//   "crash-during-scan"     the page's process ends just after the page asked for a scan; the page
-//                           loaded again adopts the scan's call (named in its address) and waits
-//   "queue-full"            the host window's message queue is full while the scan runs
+//   "crash-adopt-first", "crash-answer-first", "crash-after-delivery"
+//                           the scan stops at its check of "C:\nowhere" (a gate: the double takes the
+//                           program's CreateFileW) until the double lets it go. The page's process ends
+//                           once the page's first calls were answered and confirmed, the scan still
+//                           held; the page loaded again adopts what its address names and the gate
+//                           opens after that, or before it with the scan's thread ended first. In
+//                           "crash-after-delivery" the gate opens once those calls were answered and
+//                           the process ends just after the scan's answer was handed to the page,
+//                           before the page could confirm it.
+//   "queue-full"            every post of the program fails from the page's first call until the
+//                           scan's answer has reached the page; the page sends nothing meanwhile
 #define CINTERFACE
 #define COBJMACROS
 #include <windows.h>
@@ -42,6 +62,7 @@
 
 #include <WebView2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cmath>
@@ -379,12 +400,14 @@ const ICoreWebView2WebMessageReceivedEventArgsVtbl* message_args_vtable() {
 
 struct FailedArgs : Head {
     COREWEBVIEW2_PROCESS_FAILED_KIND failed_kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+    bool kind_unreadable = false;  // get_ProcessFailedKind fails and writes nothing
 };
 
 const ICoreWebView2ProcessFailedEventArgsVtbl* failed_args_vtable() {
     static const ICoreWebView2ProcessFailedEventArgsVtbl vt = [] {
         auto vt = base_vtable<ICoreWebView2ProcessFailedEventArgsVtbl>();
         set(vt.get_ProcessFailedKind, +[](FailedArgs* a, COREWEBVIEW2_PROCESS_FAILED_KIND* k) -> HRESULT {
+            if (a->kind_unreadable) return E_FAIL;
             *k = a->failed_kind;
             return S_OK;
         });
@@ -414,9 +437,12 @@ struct WebView : Head {
     }
 };
 
-// The page's calls whose answers end the visit: then the user closes the window.
-std::set<long long> g_unanswered{1, 3, 4, 5};
-int g_failing_responses = 0;  // responses that cannot be made, from the next one on
+// The calls of the current document that wait for their answers, and the calls whose answers end
+// the visit: then the user closes the window.
+std::set<long long> g_pending;
+std::set<long long> g_awaited{1, 3, 4, 5};
+bool g_first_page_going = false;  // the first page's process is to end (crash modes)
+int g_failing_responses = 0;      // responses that cannot be made, from the next one on
 
 template <Event E>
 HRESULT STDMETHODCALLTYPE add_handler(WebView* w, IUnknown* handler, EventRegistrationToken* token) {
@@ -455,6 +481,27 @@ void send_message(WebView* w, const std::string& source, const std::string& text
     release(args);
 }
 
+// A call of the page, from our own origin: it waits for its reply.
+void send_call(WebView* w, long long id, const std::string& text) {
+    g_pending.insert(id);
+    send_message(w, std::string(kOrigin) + "/index.html", text);
+}
+
+// Runs `job` through the message loop, as the page's next task, unless the web view is closing.
+void later(WebView* w, std::function<void(WebView*)> job) {
+    head_add_ref(w);
+    post([w, job = std::move(job)] {
+        if (!w->closing) job(w);
+        release(w);
+    });
+}
+
+std::string id_list(const std::set<long long>& ids) {
+    std::string out = "[";
+    for (long long id : ids) out += (out.size() > 1 ? "," : "") + std::to_string(id);
+    return out + "]";
+}
+
 void log_settings(WebView* w) {
     std::string line = "settings";
     for (const auto& [name, value] : w->settings->values) line += " " + name + "=" + (value ? "1" : "0");
@@ -486,12 +533,13 @@ void log_window(HWND window) {
              " maximised=" + (IsZoomed(window) ? "1" : "0") + " icon=" + (icon ? "1" : "0"));
 }
 
-void raise_failure(WebView* w, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+void raise_failure(WebView* w, COREWEBVIEW2_PROCESS_FAILED_KIND kind, bool kind_unreadable = false) {
     auto* h = reinterpret_cast<ICoreWebView2ProcessFailedEventHandler*>(w->handlers[process_failed]);
     if (!h) return;
     auto* args = make_object<FailedArgs>(failed_args_vtable(), "failed-args", {&IID_ICoreWebView2ProcessFailedEventArgs});
     args->failed_kind = kind;
-    log_line("process-failed kind=" + std::to_string(static_cast<int>(kind)));
+    args->kind_unreadable = kind_unreadable;
+    log_line("process-failed kind=" + (kind_unreadable ? std::string("unreadable") : std::to_string(static_cast<int>(kind))));
     invoke(h, reinterpret_cast<ICoreWebView2*>(w), reinterpret_cast<ICoreWebView2ProcessFailedEventArgs*>(args));
     release(args);
 }
@@ -502,24 +550,8 @@ void content_loads(WebView* w) {
     }
 }
 
-// A full message queue, as the program sees it: Windows keeps at most 10,000 posted messages per
-// queue and then fails PostMessage with ERROR_NOT_ENOUGH_QUOTA. Wine sets no such limit, so the
-// double takes the program's own PostMessageW (its import table entry) and fails it while the queue
-// is to be full. The double's own posts go through its own imports.
-std::atomic<bool> g_queue_full{false};
-std::atomic<long> g_posts_refused{0};
-decltype(&PostMessageW) g_post_message = nullptr;
-
-BOOL WINAPI post_message_into_full_queue(HWND window, UINT msg, WPARAM wp, LPARAM lp) {
-    if (g_queue_full) {
-        ++g_posts_refused;
-        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
-        return FALSE;
-    }
-    return g_post_message(window, msg, wp, lp);
-}
-
-// Points the program's import of user32!PostMessageW at `replacement`; false when it has none.
+// Points the program's import of `dll`!`name` at `replacement`; false when it has none. The double's
+// own calls go through its own imports.
 bool replace_program_import(const char* dll, const char* name, void* replacement, void** original) {
     auto* base = reinterpret_cast<unsigned char*>(GetModuleHandleW(nullptr));
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
@@ -543,6 +575,152 @@ bool replace_program_import(const char* dll, const char* name, void* replacement
     return false;
 }
 
+// A full message queue, as the program sees it: Windows keeps at most 10,000 posted messages per
+// queue and then fails PostMessage with ERROR_NOT_ENOUGH_QUOTA. Wine sets no such limit, so the
+// double takes the program's own PostMessageW and fails it while the queue is to be full: from the
+// page's first call until the scan's answer has reached the page. Meanwhile the page sends nothing
+// (its confirmations wait), so only a wake-up that does not depend on a post can deliver that answer.
+std::atomic<bool> g_queue_full{false};
+std::atomic<long> g_posts_refused{0};
+decltype(&PostMessageW) g_post_message = nullptr;
+std::set<long long> g_held_taken;  // confirmations held while the queue is full
+HWND g_window = nullptr;
+constexpr UINT kNoAnswerAfterMs = 15000;  // then the user gives up and closes the window
+
+BOOL WINAPI post_message_into_full_queue(HWND window, UINT msg, WPARAM wp, LPARAM lp) {
+    if (g_queue_full) {
+        ++g_posts_refused;
+        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+        return FALSE;
+    }
+    return g_post_message(window, msg, wp, lp);
+}
+
+void CALLBACK no_answer_in_full_queue(HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    if (!g_queue_full) return;
+    g_queue_full = false;
+    log_line("queue-full no-answer posts-refused=" + std::to_string(g_posts_refused.load()));
+    PostMessageW(g_window, WM_CLOSE, 0, 0);
+}
+
+// The scan's answer reached the page: the queue has room again, and the page goes on.
+void end_full_queue(WebView* w) {
+    g_queue_full = false;
+    log_line("queue-full posts-refused=" + std::to_string(g_posts_refused.load()));
+    if (!g_held_taken.empty()) {
+        log_line("taken " + id_list(g_held_taken));
+        send_message(w, std::string(kOrigin) + "/index.html", R"({"taken":)" + id_list(g_held_taken) + "}");
+        g_held_taken.clear();
+    }
+    send_call(w, 5, R"({"id":5,"cmd":"plugin:dialog|message","args":{"message":"你好","title":"标题"}})");
+}
+
+// "no-timers": no window timer can be made, as when the program has used up its window objects.
+UINT_PTR WINAPI refuse_timer(HWND, UINT_PTR, UINT, TIMERPROC) {
+    SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+    return 0;
+}
+decltype(&SetTimer) g_set_timer = nullptr;
+
+// ---- the scan's gate (crash modes) ----
+
+HANDLE g_gate = nullptr;          // manual reset; set: open
+HANDLE g_gate_reached = nullptr;  // set once the scan waits at the gate
+HANDLE g_scan_thread = nullptr;   // the thread that reached it (written before g_gate_reached is set)
+decltype(&CreateFileW) g_create_file = nullptr;
+
+bool crash_mode() {
+    return g_mode == "crash-adopt-first" || g_mode == "crash-answer-first" || g_mode == "crash-after-delivery";
+}
+
+HANDLE WINAPI create_file_behind_gate(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                      DWORD disposition, DWORD flags, HANDLE model) {
+    const std::wstring path = name ? name : L"";
+    const std::wstring gated = L"\\nowhere";
+    if (path.size() >= gated.size() && _wcsicmp(path.c_str() + path.size() - gated.size(), gated.c_str()) == 0 &&
+        WaitForSingleObject(g_gate, 0) == WAIT_TIMEOUT) {
+        if (!g_scan_thread) {
+            g_scan_thread = OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId());
+            SetEvent(g_gate_reached);
+        }
+        WaitForSingleObject(g_gate, 30000);
+    }
+    return g_create_file(name, access, share, security, disposition, flags, model);
+}
+
+// Lets the scan go on; with `until_it_ends`, first waits until it stands at the gate and afterwards
+// until its thread has ended (its answer then made).
+void open_gate(bool until_it_ends) {
+    if (until_it_ends && WaitForSingleObject(g_gate_reached, 20000) != WAIT_OBJECT_0) log_line("gate not-reached");
+    SetEvent(g_gate);
+    log_line("gate opened");
+    if (!until_it_ends) return;
+    if (g_scan_thread && WaitForSingleObject(g_scan_thread, 20000) == WAIT_OBJECT_0) {
+        log_line("gate scan-ended");
+    } else {
+        log_line("gate scan-running");
+    }
+}
+
+// The calls an address names after "?recovered=1": {command, old id}, in order.
+std::vector<std::pair<std::string, std::string>> calls_named(const std::string& uri) {
+    std::vector<std::pair<std::string, std::string>> out;
+    const auto query = uri.find('?');
+    if (query == std::string::npos) return out;
+    std::size_t at = query + 1;
+    while (at <= uri.size()) {
+        const auto end = std::min(uri.find('&', at), uri.size());
+        const std::string pair = uri.substr(at, end - at);
+        const auto eq = pair.find('=');
+        if (eq != std::string::npos && pair != "recovered=1") out.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
+        at = end + 1;
+    }
+    return out;
+}
+
+// The page settles the replies of a delivered batch that answer its own calls, then says which it
+// took, as the bridge script does.
+void page_takes(WebView* w, const std::string& script) {
+    std::set<long long> settled;
+    for (auto it = g_pending.begin(); it != g_pending.end();) {
+        if (script.find("[1," + std::to_string(*it) + ",") != std::string::npos) {
+            settled.insert(*it);
+            it = g_pending.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (settled.empty()) return;
+    const bool awaiting = !g_awaited.empty();
+    for (long long id : settled) g_awaited.erase(id);
+    const bool first_page = w->navigations == 1;
+    if (g_mode == "crash-after-delivery" && first_page && settled.count(4)) {
+        // The scan's answer is in the page; its process ends before the page could confirm it.
+        later(w, [](WebView* w) { raise_failure(w, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED); });
+        return;
+    }
+    if (g_queue_full) {
+        g_held_taken.insert(settled.begin(), settled.end());
+        if (settled.count(4)) later(w, &end_full_queue);
+        return;
+    }
+    log_line("taken " + id_list(settled));
+    later(w, [settled](WebView* w) {
+        send_message(w, std::string(kOrigin) + "/index.html", R"({"taken":)" + id_list(settled) + "}");
+    });
+    if (crash_mode() && first_page && !g_first_page_going && g_pending == std::set<long long>{4}) {
+        // The page's first calls are answered and confirmed; the scan is held at its gate.
+        if (g_mode == "crash-after-delivery") {
+            open_gate(false);
+        } else {
+            g_first_page_going = true;
+            later(w, [](WebView* w) { raise_failure(w, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED); });
+        }
+    }
+    if (awaiting && g_awaited.empty()) later(w, [](WebView* w) { PostMessageW(w->window, WM_CLOSE, 0, 0); });
+}
+
 // A later load of the page (after its process failed).
 void play_again(WebView* w, const std::string& uri) {
     navigate_event(w, navigation_starting, uri, "navigation");
@@ -551,16 +729,26 @@ void play_again(WebView* w, const std::string& uri) {
         raise_failure(w, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
         return;
     }
-    if (g_mode == "crash-during-scan") {
-        // The page loaded again adopts the scan that its address names.
-        const std::string key = "start_scan=";
-        const auto at = uri.find(key);
-        const std::string old_id = at == std::string::npos ? "0" : uri.substr(at + key.size(), uri.find('&', at) - at - key.size());
-        send_message(w, std::string(kOrigin) + "/index.html", R"({"id":11,"adopt":)" + old_id + "}");
+    if (!crash_mode()) return;
+    if (g_mode == "crash-answer-first") open_gate(true);
+    // Adoptions first: every call the address names, once; then a call of the page's own.
+    g_awaited.clear();
+    long long id = 11;
+    const auto named = calls_named(uri);
+    if (named.empty()) log_line("adopt none");
+    for (const auto& [cmd, old_id] : named) {
+        log_line("adopt " + cmd + "=" + old_id + " as " + std::to_string(id));
+        g_awaited.insert(id);
+        send_call(w, id, R"({"id":)" + std::to_string(id) + R"(,"adopt":)" + old_id + "}");
+        ++id;
     }
+    if (g_mode == "crash-adopt-first") open_gate(false);
+    g_awaited.insert(20);
+    send_call(w, 20, R"({"id":20,"cmd":"get_config_version","args":{}})");
 }
 
 void play_page(WebView* w, const std::string& uri) {
+    g_window = w->window;
     log_settings(w);
     log_window(w->window);
     navigate_event(w, navigation_starting, uri, "navigation");
@@ -600,27 +788,21 @@ void play_page(WebView* w, const std::string& uri) {
     if (g_mode == "unresponsive") {
         for (int i = 0; i < 3; ++i) raise_failure(w, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
     }
-    const std::string page = std::string(kOrigin) + "/index.html";
-    // "queue-full": every post of the program fails from the page's first call until the scan has
-    // finished, its first wake-up included; only a wake-up that does not depend on them delivers.
-    if (g_mode == "queue-full") g_queue_full = true;
-    send_message(w, page, R"({"id":1,"cmd":"get_config_version","args":{}})");
-    send_message(w, "https://example.com/", R"({"id":2,"cmd":"get_config_version","args":{}})");
-    send_message(w, page, R"({"id":3,"cmd":"plugin:event|listen","args":{"event":"scan-progress","target":{"kind":"Any"},"handler":7}})");
+    if (g_mode == "kind-unreadable") {
+        raise_failure(w, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, true);
+    }
     if (g_mode == "queue-full") {
-        send_message(w, page, R"({"id":4,"cmd":"start_scan","args":{}})");
-        Sleep(3000);
-        g_queue_full = false;
-        log_line("queue-full posts-refused=" + std::to_string(g_posts_refused.load()));
-    } else {
-        send_message(w, page, R"({"id":4,"cmd":"start_scan","args":{}})");
+        g_queue_full = true;
+        SetTimer(nullptr, 0, kNoAnswerAfterMs, &no_answer_in_full_queue);
     }
-    if (g_mode == "crash-during-scan") {
-        g_unanswered = {11};
-        raise_failure(w, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
-        return;
-    }
-    send_message(w, page, R"({"id":5,"cmd":"plugin:dialog|message","args":{"message":"你好","title":"标题"}})");
+    send_call(w, 1, R"({"id":1,"cmd":"get_config_version","args":{}})");
+    send_message(w, "https://example.com/", R"({"id":2,"cmd":"get_config_version","args":{}})");
+    send_call(w, 3, R"({"id":3,"cmd":"plugin:event|listen","args":{"event":"scan-progress","target":{"kind":"Any"},"handler":7}})");
+    send_call(w, 4, R"({"id":4,"cmd":"start_scan","args":{}})");
+    // "queue-full": the dialog call comes once the scan's answer has arrived (end_full_queue); the
+    // crash modes: the page's process ends first (page_takes).
+    if (g_mode == "queue-full" || crash_mode()) return;
+    send_call(w, 5, R"({"id":5,"cmd":"plugin:dialog|message","args":{"message":"你好","title":"标题"}})");
 }
 
 void navigate_event(WebView* w, Event e, const std::string& uri, const char* label) {
@@ -691,6 +873,7 @@ const ICoreWebView2Vtbl* webview_vtable() {
             const std::string u = narrow(uri);
             log_line("navigate " + u + " scripts=" + std::to_string(w->document_scripts.size()));
             const bool first = w->navigations++ == 0;
+            g_pending.clear();  // the document that made them is gone
             head_add_ref(w);
             post([w, u, first] {
                 if (!w->closing) {
@@ -714,14 +897,7 @@ const ICoreWebView2Vtbl* webview_vtable() {
                     done->lpVtbl->Release(done);
                 });
             }
-            bool answered_before = g_unanswered.empty();
-            for (auto it = g_unanswered.begin(); it != g_unanswered.end();) {
-                it = text.find("[1," + std::to_string(*it) + ",") != std::string::npos ? g_unanswered.erase(it) : ++it;
-            }
-            if (!answered_before && g_unanswered.empty()) {
-                HWND window = w->window;
-                post([window] { PostMessageW(window, WM_CLOSE, 0, 0); });
-            }
+            if (text.rfind("window.__ORVANE__.__deliver(", 0) == 0) page_takes(w, text);
             return S_OK;
         });
         set(vt.AddWebResourceRequestedFilter, +[](WebView*, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT c) -> HRESULT {
@@ -816,8 +992,9 @@ const ICoreWebView2EnvironmentVtbl* environment_vtable() {
                 // The controller comes once the window has taken the focus, as when the runtime is slow
                 // to start: the window then has to hand the focus on to the web view by itself.
                 post([parent, done] { once_focused(parent, [parent, done] {
-                    if (g_mode == "controller-fails") {
-                        invoke(done, E_ABORT, static_cast<ICoreWebView2Controller*>(nullptr));
+                    if (g_mode == "controller-fails" || g_mode == "controller-no-file") {
+                        invoke(done, g_mode == "controller-fails" ? E_ABORT : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+                               static_cast<ICoreWebView2Controller*>(nullptr));
                         done->lpVtbl->Release(done);
                         return;
                     }
@@ -887,11 +1064,25 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
                                 reinterpret_cast<void**>(&g_post_message))) {
         log_line("queue-full no-import");
     }
+    if (g_mode == "no-timers" && !replace_program_import("user32.dll", "SetTimer", reinterpret_cast<void*>(&refuse_timer),
+                                                         reinterpret_cast<void**>(&g_set_timer))) {
+        log_line("no-timers no-import");
+    }
+    if (crash_mode()) {
+        g_gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        g_gate_reached = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (!replace_program_import("kernel32.dll", "CreateFileW", reinterpret_cast<void*>(&create_file_behind_gate),
+                                    reinterpret_cast<void**>(&g_create_file))) {
+            log_line("gate no-import");
+        }
+    }
     done->lpVtbl->AddRef(done);
     post([done] {
-        if (g_mode == "environment-fails" || g_mode == "access-denied") {
-            invoke(done, g_mode == "access-denied" ? E_ACCESSDENIED : HRESULT_FROM_WIN32(ERROR_INVALID_STATE),
-                   static_cast<ICoreWebView2Environment*>(nullptr));
+        if (g_mode == "environment-fails" || g_mode == "access-denied" || g_mode == "no-runtime-async") {
+            const HRESULT hr = g_mode == "access-denied"      ? E_ACCESSDENIED
+                               : g_mode == "no-runtime-async" ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
+                                                              : HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+            invoke(done, hr, static_cast<ICoreWebView2Environment*>(nullptr));
         } else {
             auto* env = make_object<Environment>(environment_vtable(), "environment", {&IID_ICoreWebView2Environment});
             invoke(done, S_OK, reinterpret_cast<ICoreWebView2Environment*>(env));
