@@ -24,18 +24,8 @@ using json = nlohmann::json;
 using test::read_text;
 using test::write_text;
 
-// Helpers of every script: a bounded wait for a condition of the page, and the text of an element.
-const std::string kScriptPrelude = R"JS(
-const waitFor = async (what, probe, ms = 60000) => {
-  const end = Date.now() + ms;
-  for (;;) {
-    const found = probe();
-    if (found) return found;
-    if (Date.now() > end) throw new Error("timed out waiting for " + what);
-    await new Promise(r => setTimeout(r, 20));
-  }
-};
-const text = (sel, root = document) => { const e = root.querySelector(sel); return e ? e.textContent : null; };
+// Every script starts with the helpers and the page's scan button.
+const std::string kScriptPrelude = std::string(test::kPageScriptHelpers) + R"JS(
 const scanButton = await waitFor("the scan button", () => document.querySelector("button.scan-button"));
 )JS";
 

@@ -93,18 +93,7 @@ std::vector<std::string> loaded_addresses(const std::string& out) {
     return addresses;
 }
 
-const std::string kScriptPrelude = R"JS(
-const waitFor = async (what, probe, ms = 60000) => {
-  const end = Date.now() + ms;
-  for (;;) {
-    const found = probe();
-    if (found) return found;
-    if (Date.now() > end) throw new Error("timed out waiting for " + what);
-    await new Promise(r => setTimeout(r, 20));
-  }
-};
-const text = (sel, root = document) => { const e = root.querySelector(sel); return e ? e.textContent : null; };
-)JS";
+const std::string kScriptPrelude = test::kPageScriptHelpers;
 
 // The first page starts a scan (and, with `freeze`, stops taking anything once the scan's first
 // event has reached it) and is then killed; the page loaded again reports what it shows once the

@@ -30,6 +30,21 @@ ProgramOutcome run_program(const std::vector<std::string>& argv, const std::vect
 
 std::vector<std::string> lines_of(const std::string& text);
 
+// The start of a harness script: `waitFor(what, probe, ms)`, a bounded wait for a condition of the
+// page, and `text(selector)`, the text of an element or null.
+inline constexpr const char* kPageScriptHelpers = R"JS(
+const waitFor = async (what, probe, ms = 60000) => {
+  const end = Date.now() + ms;
+  for (;;) {
+    const found = probe();
+    if (found) return found;
+    if (Date.now() > end) throw new Error("timed out waiting for " + what);
+    await new Promise(r => setTimeout(r, 20));
+  }
+};
+const text = (sel, root = document) => { const e = root.querySelector(sel); return e ? e.textContent : null; };
+)JS";
+
 // A copy of `program` named "orvane" in `dir`, so that its check list (and everything else it
 // keeps beside itself) is the test's.
 std::filesystem::path install_program(const char* program, const std::filesystem::path& dir);
