@@ -16,10 +16,12 @@
 // once per 100 px, so a slow scroll (under about 330 px a second) would read as a series of pauses, each
 // prompted for while the list moves.
 // Measured in the program's web view under Xvfb: the walk of bench/results_walk_bench.cpp ended at 1.07x
-// (271 MiB once shown, 290 MiB after the walk, 590 MiB at its highest); a pause took 4 to 18 prompts; the
-// frames of bench/scroll_frames_bench.cpp had a 99th percentile of 254 ms with the prompt and 255 ms
-// without it on a quiet machine (software drawing; on a loaded one the run-to-run spread is wider than
-// the difference between the two).
+// (271 MiB once shown, 290 MiB after the walk, 590 MiB at its highest); a pause took 4 to 18 prompts. The
+// frames of bench/scroll_frames_bench.cpp (700 px a frame, software drawing, quiet machine, median of six
+// runs) had a 99th percentile with the prompt / without it of 50.5 / 45 ms for 200 items (1.12), 42 / 39.5
+// ms for 2,000 (1.06) and 43.5 / 43.5 ms for 100,000 (1.00). A run's 99th percentile is its third longest
+// frame of 300 and spreads from run to run by more than that difference (43 to 58 ms for 200 items, either
+// way); single runs of three gave 0.96 to 1.26.
 
 /** Script memory made and dropped by one prompt. */
 export const PROMPT_BYTES = 16 << 20
