@@ -78,11 +78,9 @@ std::string step_failure_text(const std::string& step, HRESULT hr, const std::ws
     return text;
 }
 
-// The last Win32 error as an HRESULT; never a success code.
-HRESULT last_error_hresult() {
-    const DWORD error = GetLastError();
-    return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
-}
+// A Win32 error as an HRESULT; never a success code.
+HRESULT error_hresult(DWORD error) { return error ? HRESULT_FROM_WIN32(error) : E_FAIL; }
+HRESULT last_error_hresult() { return error_hresult(GetLastError()); }
 
 using CreateEnvironmentFn = HRESULT STDAPICALLTYPE(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
                                                      ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
@@ -405,7 +403,7 @@ void Win32Shell::start_web_view() {
         // no part in it.
         const DWORD error = GetLastError();
         if (error == ERROR_MOD_NOT_FOUND || error == ERROR_FILE_NOT_FOUND) runtime_missing();
-        start_failed(step_failure_text(kLoadLoaderStep, error ? HRESULT_FROM_WIN32(error) : E_FAIL, {}));
+        start_failed(step_failure_text(kLoadLoaderStep, error_hresult(error), {}));
     }
     auto create = reinterpret_cast<CreateEnvironmentFn*>(
         reinterpret_cast<void*>(GetProcAddress(loader_, "CreateCoreWebView2EnvironmentWithOptions")));

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react'
+import { useResumedAnswer } from '../resumedAnswer'
 import type { AppUpdateInfo } from '../types'
 
 export interface AppUpdateProps {
@@ -80,13 +81,10 @@ export function AppUpdate({ onCheck, onDownload, autoCheck = false, onResumeDown
     setBusy(false)
   }
 
-  const resumeRef = useRef(onResumeDownload)
-  useEffect(() => {
-    const answer = resumeRef.current?.()
-    if (!answer) return
+  useResumedAnswer(onResumeDownload, (answer) => {
     setOpen(true)
     void download(answer)
-  }, [])
+  })
 
   const hasUpdate = info?.has_update === true
   const label = checking ? '检查中...' : hasUpdate ? '有新版本' : '程序更新'

@@ -1,4 +1,5 @@
-import { useEffect, useRef, useState } from 'react'
+import { useState } from 'react'
+import { useResumedAnswer } from '../resumedAnswer'
 
 export interface ReportExportProps {
   onExport: () => Promise<string | null>
@@ -34,11 +35,7 @@ export function ReportExport({ onExport, onResume }: ReportExportProps) {
   }
   const exportNow = () => run(onExport())
 
-  const resumeRef = useRef(onResume)
-  useEffect(() => {
-    const answer = resumeRef.current?.()
-    if (answer) void run(answer)
-  }, [])
+  useResumedAnswer(onResume, (answer) => void run(answer))
 
   return (
     <div className="report-export">
