@@ -120,5 +120,55 @@ TEST(PageRecovery, HangsAreSurvivedWhenTheyAreRare) {
     }
 }
 
+TEST(PageHeartbeat, OnlyACallUnansweredForAWholeTickIsReported) {
+    using Tick = PageHeartbeat::Tick;
+    PageHeartbeat h;
+    ASSERT_EQ(h.tick(), Tick::send);
+    const auto first = h.probe();
+    h.answered(first);
+    ASSERT_EQ(h.tick(), Tick::send);  // answered in time: a new call
+    const auto second = h.probe();
+    EXPECT_NE(second, first);
+    h.answered(first);  // a stale answer does not clear the call in flight
+    EXPECT_EQ(h.tick(), Tick::unanswered);
+    EXPECT_EQ(h.tick(), Tick::unanswered);  // one call in flight, however long it lasts
+    h.answered(second);                     // late, but it came: the page is merely busy
+    ASSERT_EQ(h.tick(), Tick::send);
+    const auto third = h.probe();
+    h.reset();  // reloaded: the call in flight is forgotten, and so is its late answer
+    ASSERT_EQ(h.tick(), Tick::send);
+    h.answered(third);
+    EXPECT_EQ(h.tick(), Tick::unanswered);
+}
+
+TEST(PageHeartbeat, AStoppedPageIsReloadedAndABusyOneIsNot) {
+    // Ticks every 5 s into the recovery rule, over two minutes; a call is answered as soon as the page
+    // is not blocked. Blocked for good, the page is reloaded after 30 s of reports; blocked for 20 s
+    // (a long list being drawn on a slow machine), never.
+    struct Case {
+        const char* name;
+        int blocked_from, blocked_until;  // seconds
+        int reloads;
+    };
+    const Case cases[] = {{"stopped", 3, 1000, 1}, {"busy for 20 s", 3, 23, 0}, {"busy for 28 s", 1, 29, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PageHeartbeat h;
+        PageRecovery r;
+        int reloads = 0;
+        for (int s = 0; s <= 120; ++s) {
+            const bool blocked = s >= c.blocked_from && s < c.blocked_until;
+            if (!blocked) h.answered(h.probe());
+            if (s % 5 != 0 || h.tick() == PageHeartbeat::Tick::send) continue;
+            if (r.unresponsive(at(std::chrono::seconds(s))) == Action::reload) {
+                ++reloads;
+                h.reset();
+                if (c.blocked_until > 120) break;  // the stopped page's process is ended on reload
+            }
+        }
+        EXPECT_EQ(reloads, c.reloads);
+    }
+}
+
 }  // namespace
 }  // namespace orvane

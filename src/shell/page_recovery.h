@@ -16,6 +16,7 @@
 // comes within about four minutes of the first report.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <optional>
 
@@ -71,6 +72,41 @@ private:
     std::deque<Reload> reloads_;
     std::optional<Clock::time_point> unresponsive_since_;
     Clock::time_point last_report_{};
+};
+
+// The window's own sign of life from the page: the engines report a hung page only while the user
+// presses keys, so a window asks on its own. On each tick (every kInterval) it keeps one tiny script
+// call in flight; a call still unanswered at the next tick counts as one unresponsive report
+// (PageRecovery::unresponsive). A page that is only busy for a few seconds answers late, which clears
+// it: only reports that go on for kUnresponsiveFor reload a page. A reload or the window's close
+// forgets the call in flight, so its late answer (or its failure) counts for nothing.
+class PageHeartbeat {
+public:
+    static constexpr std::chrono::seconds kInterval{5};
+    static_assert(kInterval < PageRecovery::kReportGap);
+
+    enum class Tick {
+        send,        // send the call numbered probe() now
+        unanswered,  // the call in flight has not been answered since the last tick: report it
+    };
+
+    Tick tick() {
+        if (in_flight_ != 0) return Tick::unanswered;
+        in_flight_ = ++serial_;
+        return Tick::send;
+    }
+    // The number of the call in flight, to be handed back with its answer.
+    std::uint64_t probe() const { return in_flight_; }
+    // The call `probe` came back, with its result or an error: either way the page's process answered.
+    void answered(std::uint64_t probe) {
+        if (probe != 0 && probe == in_flight_) in_flight_ = 0;
+    }
+    // A reload or the close: the call in flight is forgotten.
+    void reset() { in_flight_ = 0; }
+
+private:
+    std::uint64_t serial_ = 0;
+    std::uint64_t in_flight_ = 0;
 };
 
 }  // namespace orvane
