@@ -25,18 +25,53 @@ using json = nlohmann::ordered_json;
 
 constexpr std::string_view kHead = "window.__ORVANE__.__deliver(";
 
-// The window: wake-ups counted (and refused while `refuse` lasts), scripts kept.
+// The query parameters of `address` as the page reads them (URLSearchParams): split at "&" and "=",
+// "+" as a space, %XX decoded.
+std::vector<std::pair<std::string, std::string>> query_of(const std::string& address) {
+    auto decode = [](std::string_view text) {
+        std::string out;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '+') {
+                out += ' ';
+            } else if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+                       std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+                out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+                i += 2;
+            } else {
+                out += text[i];
+            }
+        }
+        return out;
+    };
+    std::vector<std::pair<std::string, std::string>> out;
+    const auto q = address.find('?');
+    if (q == std::string::npos) return out;
+    const auto end = address.find('#');
+    std::string_view rest = std::string_view(address).substr(q + 1, end == std::string::npos ? std::string::npos : end - q - 1);
+    while (!rest.empty()) {
+        const auto amp = rest.find('&');
+        const std::string_view part = rest.substr(0, amp);
+        const auto eq = part.find('=');
+        out.emplace_back(decode(part.substr(0, eq)), eq == std::string_view::npos ? "" : decode(part.substr(eq + 1)));
+        rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    }
+    return out;
+}
+
+// The window: wake-ups counted (and refused while `refuse` lasts), scripts kept. Its page's messages
+// carry the token of the address it was last loaded with, as the bridge script's do.
 struct ProbeShell : ShellCore {
     using ShellCore::ShellCore;
-    int refuse = 0;
-    int asked = 0;
+    // Asked from whatever thread answers a call.
+    std::atomic<int> refuse{0};
+    std::atomic<int> asked{0};
     std::vector<std::string> scripts;
+    std::string doc;
 
     bool schedule_drain(std::chrono::milliseconds) override {
         ++asked;
-        if (refuse > 0) {
-            --refuse;
-            return false;
+        for (int r = refuse.load(); r > 0;) {
+            if (refuse.compare_exchange_weak(r, r - 1)) return false;
         }
         return true;
     }
@@ -58,18 +93,42 @@ struct ProbeShell : ShellCore {
         return out;
     }
     void call(std::uint64_t id, const std::string& cmd) {
-        on_message(json{{"id", id}, {"cmd", cmd}, {"args", json::object()}}.dump(), true);
+        on_message(json{{"id", id}, {"cmd", cmd}, {"args", json::object()}, {"doc", doc}}.dump(), true);
     }
     void adopt(std::uint64_t id, std::uint64_t old_id, bool local = true) {
-        on_message(json{{"id", id}, {"adopt", old_id}}.dump(), local);
+        on_message(json{{"id", id}, {"adopt", old_id}, {"doc", doc}}.dump(), local);
     }
     // The page confirms the replies it settled, as the bridge script does after each batch.
     void taken(const std::vector<std::uint64_t>& ids, bool local = true) {
-        on_message(json{{"taken", ids}}.dump(), local);
+        on_message(json{{"taken", ids}, {"doc", doc}}.dump(), local);
+    }
+    // The window's reload: the address of the page loaded in place of the current one, which then
+    // starts; the calls it names, as the bridge script reads them, in `told`.
+    std::string reload(std::vector<std::pair<std::string, std::uint64_t>>* told = nullptr) {
+        const std::string address = reload_address("index.html");
+        if (told) told->clear();
+        doc.clear();
+        for (const auto& [name, value] : query_of(address)) {
+            if (name == "doc") {
+                doc = value;
+            } else if (name != "recovered" && told) {
+                told->emplace_back(name, std::stoull(value));
+            }
+        }
+        page_changed();
+        return address;
     }
 };
 
-// Commands of the probe: "quick" answers at once, "slow" when the test says, "throws" cannot start.
+// `address` without its document token, which changes with every reload.
+std::string without_token(std::string address) {
+    const auto at = address.find("&doc=");
+    if (at == std::string::npos) return address;
+    const auto end = address.find('&', at + 1);
+    return address.erase(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// Commands of the probe: "quick" answers at once, "slow..." when the test says, "throws" cannot start.
 struct Probe {
     std::vector<Responder> waiting;
     std::unique_ptr<ProbeShell> shell;
@@ -82,7 +141,7 @@ struct Probe {
                 respond(json("quick answer"));
                 return true;
             }
-            if (name == "slow") {
+            if (name.rfind("slow", 0) == 0) {
                 waiting.push_back(respond);
                 return true;
             }
@@ -125,7 +184,7 @@ TEST(ShellQueue, ACommandThatCannotStartIsAnswered) {
 
 // What a page that went was owed reaches the page loaded after it exactly once, however the answer,
 // its delivery, the page changes and the adoption fall. The window as both windows do it: on a
-// reload the page change, then the address from calls_running, then the new document's own start.
+// reload the address of the new page (the old one is gone from then on), then its document's start.
 TEST(ShellQueue, APageLoadedAgainGetsWhatItsPredecessorWasOwedOnce) {
     enum Op {
         answer,         // the slow call (page 0's id 4) is answered
@@ -136,6 +195,9 @@ TEST(ShellQueue, APageLoadedAgainGetsWhatItsPredecessorWasOwedOnce) {
         start,          // the current page makes a call of its own and takes its answer
         foreign_taken,  // a foreign origin confirms what the page was handed
         foreign_adopt,  // a foreign origin adopts what the address names
+        late_call,      // the page that went (left hung, still running) makes a call of its own
+        late_adopt,     // ... or adopts what it was told at its own start
+        late_taken,     // ... or confirms ids that the current page was handed (ids of two pages may meet)
     };
     struct Case {
         const char* name;
@@ -170,6 +232,12 @@ TEST(ShellQueue, APageLoadedAgainGetsWhatItsPredecessorWasOwedOnce) {
          {named, bare}, false},
         {"a foreign origin neither confirms nor adopts",
          {answer, drain, foreign_taken, reload, foreign_adopt, adopt}, {named}, true},
+        {"a late call from the page that went drops nothing", {answer, reload, late_call, adopt}, {named}, true},
+        {"a late call before the answer drops nothing", {reload, late_call, answer, adopt}, {named}, true},
+        {"a late confirmation from the page that went, of ids the new page uses too",
+         {answer, reload, adopt, drain, late_taken, reload, adopt}, {named, "index.html?recovered=1&slow=11"}, true},
+        {"the page that went cannot adopt what the next one is owed",
+         {reload, adopt, reload, late_adopt, adopt, answer}, {named, "index.html?recovered=1&slow=11"}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,6 +249,7 @@ TEST(ShellQueue, APageLoadedAgainGetsWhatItsPredecessorWasOwedOnce) {
         std::vector<std::pair<std::string, std::uint64_t>> told;  // what the current page's address names
         std::vector<json> got;                                     // everything the current page was handed
         std::vector<std::uint64_t> unconfirmed;
+        std::string went_doc;  // the token of the page that went
         std::uint64_t adopted_as = 4;  // the id under which the current page is to get the answer
         auto take = [&] {
             for (auto& e : p.shell->delivered()) {
@@ -205,16 +274,24 @@ TEST(ShellQueue, APageLoadedAgainGetsWhatItsPredecessorWasOwedOnce) {
                     unconfirmed.clear();
                     break;
                 case reload: {
-                    p.shell->page_changed();
-                    told = p.shell->calls_running();
-                    std::string address = "index.html?recovered=1";
-                    for (const auto& [cmd, id] : told) address += "&" + cmd + "=" + std::to_string(id);
-                    addresses.push_back(address);
-                    p.shell->page_changed();  // the new document starts
+                    went_doc = p.shell->doc;
+                    addresses.push_back(without_token(p.shell->reload(&told)));
                     ++page;
                     got.clear();
                     unconfirmed.clear();
                     adopted_as = 0;
+                    break;
+                }
+                case late_call:
+                case late_adopt:
+                case late_taken: {
+                    const std::string current = std::exchange(p.shell->doc, went_doc);
+                    if (op == late_call) p.shell->call(10 * page + 8, "quick");
+                    if (op == late_adopt) {
+                        for (const auto& [cmd, id] : told) p.shell->adopt(10 * page + 7, id);
+                    }
+                    if (op == late_taken) p.shell->taken(unconfirmed);
+                    p.shell->doc = current;
                     break;
                 }
                 case adopt:
@@ -334,9 +411,8 @@ TEST(ShellQueue, AnAnswerRacingAPageChangeReachesTheNextPageOnce) {
         }
         // The window's reload, and the new page's adoption and first batch, while the answer may still come.
         if (drain_first) p.shell->delivered();  // handed to the page about to go, never confirmed
-        p.shell->page_changed();
-        const auto told = p.shell->calls_running();
-        p.shell->page_changed();  // the new document starts
+        std::vector<std::pair<std::string, std::uint64_t>> told;
+        p.shell->reload(&told);
         const std::uint64_t adopted = 9000000 + round;
         for (const auto& [cmd, old_id] : told) p.shell->adopt(adopted, old_id);
         auto got = p.shell->delivered();
@@ -393,6 +469,67 @@ TEST(ShellQueue, APageThatNeverConfirmsCostsABoundedAmount) {
     std::vector<std::pair<std::string, std::uint64_t>> owed;
     for (std::size_t i = n - ShellCore::kMaxKeptAnswers; i < n - 1; ++i) owed.emplace_back("slow", 100 + i);
     EXPECT_EQ(p.shell->calls_running(), owed);
+}
+
+// The reload address carries what a name holds as the page reads it back, names a bounded number of
+// calls (the most recent; the rest go), and never a command that does not exist.
+TEST(ShellQueue, TheReloadAddressNamesWhatIsOwedExactlyAndBounded) {
+    {
+        SCOPED_TRACE("names that a query would otherwise cut or split");
+        Probe p;
+        const std::vector<std::string> names = {"slow#x", "slow&start_scan=1", "slow+ 中%20=", "slow?a/b"};
+        for (std::size_t i = 0; i < names.size(); ++i) p.shell->call(40 + i, names[i]);
+        std::vector<std::pair<std::string, std::uint64_t>> told;
+        const std::string address = p.shell->reload(&told);
+        EXPECT_EQ(address.find('#'), std::string::npos) << address;
+        ASSERT_EQ(told.size(), names.size()) << address;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            EXPECT_EQ(told[i], std::make_pair(names[i], std::uint64_t{40 + i})) << address;
+            p.shell->adopt(50 + i, told[i].second);
+            p.finish(i, json(names[i]));
+        }
+        const auto got = p.shell->delivered();
+        ASSERT_EQ(got.size(), names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(got[i], json::array({1, 50 + i, true, names[i]}));
+    }
+    {
+        SCOPED_TRACE("many calls");
+        Probe p;
+        const std::size_t n = ShellCore::kMaxNamedCalls + 24;
+        for (std::size_t i = 0; i < n; ++i) p.shell->call(100 + i, "slow");
+        std::vector<std::pair<std::string, std::uint64_t>> told;
+        p.shell->reload(&told);
+        ASSERT_EQ(told.size(), ShellCore::kMaxNamedCalls);
+        for (std::size_t i = 0; i < told.size(); ++i) EXPECT_EQ(told[i].second, 100 + n - told.size() + i);
+        p.shell->adopt(1, 100);  // not named: gone
+        p.shell->adopt(2, 100 + n - 1);
+        for (std::size_t i = 0; i < n; ++i) p.finish(i, json(i));
+        const auto got = p.shell->delivered();
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0], json::parse(R"([1,1,false,"没有可接续的调用"])"));
+        EXPECT_EQ(got[1], json::array({1, 2, true, n - 1}));
+    }
+    {
+        SCOPED_TRACE("a command that does not exist");
+        Probe p;
+        // Answers handed to the page and not confirmed yet: as many as are kept.
+        for (std::size_t i = 0; i < ShellCore::kMaxKeptAnswers; ++i) {
+            p.shell->call(100 + i, "slow");
+            p.finish(i, json(i));
+        }
+        EXPECT_EQ(p.shell->delivered().size(), ShellCore::kMaxKeptAnswers);
+        p.shell->call(9, "no_such_command");
+        const auto got = p.shell->delivered();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0][1], 9);
+        EXPECT_EQ(got[0][2], false);
+        // Answered, but neither kept nor named, and it pushes none of the real answers out.
+        std::vector<std::pair<std::string, std::uint64_t>> told;
+        p.shell->reload(&told);
+        std::vector<std::pair<std::string, std::uint64_t>> owed;
+        for (std::size_t i = 0; i < ShellCore::kMaxKeptAnswers; ++i) owed.emplace_back("slow", 100 + i);
+        EXPECT_EQ(told, owed);
+    }
 }
 
 }  // namespace

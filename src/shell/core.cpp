@@ -1,11 +1,13 @@
 #include "shell/core.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
 #include "online/app_updater.h"
 #include "online/uploader.h"
+#include "shell/page_reload.h"
 
 namespace orvane {
 
@@ -121,13 +123,7 @@ void ShellCore::deliver(std::string& script, std::vector<Item>& handed) {
     script += kDeliverTail;
     if (!handed.empty()) {
         std::lock_guard lock(calls_mutex_);
-        for (auto& item : handed) {
-            auto it = calls_.find(item.serial);
-            if (it == calls_.end()) continue;
-            hold_answer_locked(item.serial, std::move(item.json_text), item.ok);
-            it->second.delivered = true;
-        }
-        handed.clear();
+        hold_answers_locked(handed, true);
     }
     run_page_script(script);
     script.assign(kDeliverHead);
@@ -177,6 +173,15 @@ void ShellCore::drain() {
 void ShellCore::on_message(std::string_view text, bool local) {
     json msg = json::parse(text, nullptr, false);
     if (!msg.is_object()) return;
+    if (local) {
+        // Our page's messages name the document that sent them: one that went (a hung page is left
+        // behind on a reload, and may still post) has nothing more to ask or confirm.
+        const auto doc = msg.find("doc");
+        if (doc == msg.end() ? !document_token_.empty()
+                             : !doc->is_string() || doc->get_ref<const std::string&>() != document_token_) {
+            return;
+        }
+    }
     if (msg.contains("taken")) {
         if (local) calls_taken(msg["taken"]);
         return;
@@ -209,10 +214,7 @@ void ShellCore::on_message(std::string_view text, bool local) {
     {
         std::lock_guard lock(calls_mutex_);
         serial = ++call_serial_;
-        RunningCall& call = calls_[serial];
-        call.cmd = cmd;
-        call.document = document_;
-        call.page_id = id;
+        add_call_locked(serial, cmd, id);
     }
     auto answered = std::make_shared<std::atomic<bool>>(false);
     Responder respond = [this, serial, answered](CommandReply r) {
@@ -230,13 +232,21 @@ void ShellCore::on_message(std::string_view text, bool local) {
         respond(make_error("内部错误"));
         return;
     }
-    if (!handled) respond(make_error(command_not_found(cmd)));
+    if (handled || answered->exchange(true)) return;
+    // No such command: answered at once, and never kept or named as one the page is owed. Nothing
+    // else saw the call: page changes run on this thread too.
+    {
+        std::lock_guard lock(calls_mutex_);
+        erase_call_locked(calls_.find(serial));
+    }
+    reply(id, make_error(command_not_found(cmd)));
 }
 
 void ShellCore::page_changed() {
     listeners_.clear();
     std::lock_guard calls_lock(calls_mutex_);
     ++document_;
+    owed_calls_.splice(owed_calls_.end(), current_calls_);
     document_started_ = false;
     // What is queued was meant for the document that is gone: its events go with it, the answers
     // to its commands are held for the next one to adopt.
@@ -245,48 +255,132 @@ void ShellCore::page_changed() {
         std::lock_guard lock(queue_mutex_);
         queued.swap(queue_);
     }
+    std::vector<Item> answers;
     for (auto& item : queued) {
-        if (item.serial != 0 && calls_.count(item.serial) != 0) {
-            hold_answer_locked(item.serial, std::move(item.json_text), item.ok);
-        }
+        if (item.serial != 0) answers.push_back(std::move(item));
     }
+    hold_answers_locked(answers, false);
 }
 
 void ShellCore::document_started_locked() {
     if (document_started_) return;
     document_started_ = true;
-    for (auto it = calls_.begin(); it != calls_.end();) {
-        it = it->second.document != document_ ? calls_.erase(it) : std::next(it);
+    while (!owed_calls_.empty()) erase_call_locked(calls_.find(owed_calls_.front()));
+}
+
+void ShellCore::add_call_locked(std::uint64_t serial, std::string cmd, std::uint64_t page_id) {
+    RunningCall& call = calls_[serial];
+    call.cmd = std::move(cmd);
+    call.document = document_;
+    call.page_id = page_id;
+    by_page_id_.emplace(page_id, serial);
+    call.listed = current_calls_.insert(current_calls_.end(), serial);
+}
+
+namespace {
+
+void erase_index(std::unordered_multimap<std::uint64_t, std::uint64_t>& index, std::uint64_t key,
+                 std::uint64_t serial) {
+    for (auto [p, end] = index.equal_range(key); p != end; ++p) {
+        if (p->second == serial) {
+            index.erase(p);
+            return;
+        }
     }
 }
 
-void ShellCore::hold_answer_locked(std::uint64_t serial, std::string answer, bool ok) {
+}  // namespace
+
+void ShellCore::erase_call_locked(CallMap::iterator it) {
+    RunningCall& call = it->second;
+    unhold_locked(call);
+    erase_index(by_page_id_, call.page_id, it->first);
+    (call.document == document_ ? current_calls_ : owed_calls_).erase(call.listed);
+    calls_.erase(it);
+}
+
+void ShellCore::move_call_locked(CallMap::iterator it, std::uint64_t document, std::uint64_t page_id) {
+    RunningCall& call = it->second;
+    erase_index(by_page_id_, call.page_id, it->first);
+    by_page_id_.emplace(page_id, it->first);
+    call.page_id = page_id;
+    if (call.document != document_ && document == document_) {
+        current_calls_.splice(current_calls_.end(), owed_calls_, call.listed);
+    }
+    call.document = document;
+}
+
+void ShellCore::unhold_locked(RunningCall& call) {
+    if (call.state == RunningCall::State::held) held_.erase(call.held_at);
+    call.state = RunningCall::State::running;
+}
+
+ShellCore::RunningCall& ShellCore::hold_answer_locked(std::uint64_t serial, std::string answer, bool ok) {
     RunningCall& call = calls_.at(serial);
+    unhold_locked(call);
     call.state = RunningCall::State::held;
     call.delivered = false;
     call.ok = ok;
     call.answer = std::move(answer);
-    call.held_since = ++hold_serial_;
-    for (;;) {
-        std::size_t held = 0;
-        auto oldest = calls_.end();
-        for (auto it = calls_.begin(); it != calls_.end(); ++it) {
-            if (it->second.state != RunningCall::State::held) continue;
-            ++held;
-            if (oldest == calls_.end() || it->second.held_since < oldest->second.held_since) oldest = it;
+    call.held_at = held_.insert(held_.end(), serial);
+    // The newest is never the one to go.
+    while (held_.size() > kMaxKeptAnswers) erase_call_locked(calls_.find(held_.front()));
+    return call;
+}
+
+void ShellCore::hold_answers_locked(std::vector<Item>& items, bool delivered) {
+    // Of the answers whose calls are still there, all but the last kMaxKeptAnswers would go at once.
+    std::size_t holding = 0;
+    for (const auto& item : items) holding += item.serial != 0 && calls_.count(item.serial) != 0 ? 1 : 0;
+    for (auto& item : items) {
+        if (item.serial == 0) continue;
+        auto it = calls_.find(item.serial);
+        if (it == calls_.end()) continue;
+        if (holding-- > kMaxKeptAnswers) {
+            erase_call_locked(it);
+        } else {
+            hold_answer_locked(item.serial, std::move(item.json_text), item.ok).delivered = delivered;
         }
-        if (held <= kMaxKeptAnswers) return;
-        calls_.erase(oldest);
     }
+    items.clear();
+}
+
+std::vector<std::uint64_t> ShellCore::owed_calls_locked() const {
+    std::vector<std::uint64_t> owed(owed_calls_.begin(), owed_calls_.end());
+    // The most recent (the highest serials), oldest first.
+    std::sort(owed.begin(), owed.end());
+    if (owed.size() > kMaxNamedCalls) owed.erase(owed.begin(), owed.end() - kMaxNamedCalls);
+    return owed;
 }
 
 std::vector<std::pair<std::string, std::uint64_t>> ShellCore::calls_running() const {
     std::lock_guard lock(calls_mutex_);
     std::vector<std::pair<std::string, std::uint64_t>> out;
-    for (const auto& entry : calls_) {
-        if (entry.second.document != document_) out.emplace_back(entry.second.cmd, entry.second.page_id);
+    for (auto serial : owed_calls_locked()) {
+        const RunningCall& call = calls_.at(serial);
+        out.emplace_back(call.cmd, call.page_id);
     }
     return out;
+}
+
+std::string ShellCore::reload_address(std::string start) {
+    page_changed();
+    std::vector<std::pair<std::string, std::uint64_t>> named;
+    {
+        std::lock_guard lock(calls_mutex_);
+        const auto owed = owed_calls_locked();
+        // What is not named cannot be adopted: it goes now, not with the next document's first call.
+        for (auto p = owed_calls_.begin(); p != owed_calls_.end();) {
+            const std::uint64_t serial = *p++;
+            if (!std::binary_search(owed.begin(), owed.end(), serial)) erase_call_locked(calls_.find(serial));
+        }
+        for (auto serial : owed) {
+            const RunningCall& call = calls_.at(serial);
+            named.emplace_back(call.cmd, call.page_id);
+        }
+    }
+    document_token_ = "d" + std::to_string(++token_serial_);
+    return recovered_page_address(std::move(start), document_token_, named);
 }
 
 void ShellCore::finish_call(std::uint64_t serial, const CommandReply& r) {
@@ -319,16 +413,18 @@ void ShellCore::adopt_call(std::uint64_t id, std::uint64_t old_id) {
     std::chrono::milliseconds delay{0};
     {
         std::lock_guard lock(calls_mutex_);
-        for (auto& [serial, call] : calls_) {
-            if (call.page_id != old_id || call.document == document_) continue;
+        for (auto [p, end] = by_page_id_.equal_range(old_id); p != end; ++p) {
+            auto it = calls_.find(p->second);
+            if (it->second.document == document_) continue;
             found = true;
-            call.page_id = id;
-            call.document = document_;
+            move_call_locked(it, document_, id);  // p is gone from here on
+            RunningCall& call = it->second;
             if (call.state == RunningCall::State::held) {
+                unhold_locked(call);
                 Item item;
                 item.id = id;
                 item.ok = call.ok;
-                item.serial = serial;
+                item.serial = it->first;
                 item.json_text = std::move(call.answer);
                 call.answer = std::string();
                 call.state = RunningCall::State::queued;
@@ -347,12 +443,11 @@ void ShellCore::calls_taken(const json& ids) {
     std::lock_guard lock(calls_mutex_);
     for (const auto& id : ids) {
         if (!id.is_number_unsigned()) continue;
-        const auto page_id = id.get<std::uint64_t>();
-        for (auto it = calls_.begin(); it != calls_.end(); ++it) {
+        for (auto [p, end] = by_page_id_.equal_range(id.get<std::uint64_t>()); p != end; ++p) {
+            auto it = calls_.find(p->second);
             const RunningCall& call = it->second;
-            if (call.document == document_ && call.page_id == page_id && call.state == RunningCall::State::held &&
-                call.delivered) {
-                calls_.erase(it);
+            if (call.document == document_ && call.state == RunningCall::State::held && call.delivered) {
+                erase_call_locked(it);
                 break;
             }
         }

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -93,14 +94,21 @@ public:
     // Main thread: hands the page everything queued, in order.
     void drain();
 
-    // What the documents that went were still owed, oldest first: each program command that was
-    // running, answered but not yet handed over, or handed over but never confirmed as taken, as
-    // {command name, call id} with the id that the document owning it last knew. A page loaded again
-    // after a crash is told them, and adopts each once ({id, adopt: call id}): the answer comes as the
-    // answer to its adopting call, now or when it is there. Whatever the current document was told
-    // and did not adopt is dropped once it makes a call of its own; a document that went before it
-    // made any passes them on to the next one.
+    // What the documents that went were still owed: each program command that was running, answered
+    // but not yet handed over, or handed over but never confirmed as taken, as {command name, call id}
+    // with the id that the document owning it last knew; the most recent kMaxNamedCalls of them, oldest
+    // first. A page loaded again after a crash is told them, and adopts each once ({id, adopt: call
+    // id}): the answer comes as the answer to its adopting call, now or when it is there. Whatever the
+    // current document was told and did not adopt is dropped once it makes a call of its own; a
+    // document that went before it made any passes them on to the next one.
     std::vector<std::pair<std::string, std::uint64_t>> calls_running() const;
+
+    // Main thread, when the window loads its page again after a failure: the document is gone from
+    // now on (page_changed), and the address of the page to load in its place. It names what the
+    // documents that went were owed (calls_running; older calls beyond those are dropped) and a token
+    // of its own for the new document ("doc"), which its bridge script sends with every message:
+    // messages of a document that went (a hung one may still post) are ignored from now on.
+    std::string reload_address(std::string start);
 
     const AppContext& context() const { return context_; }
     bool dialog_enabled() const { return setup_.dialog; }
@@ -122,6 +130,8 @@ public:
     // before confirming leaves it owed to the next one. Answers held that way (delivered and not
     // confirmed, or come while no document could take them) are bounded: the most recent this many.
     static constexpr std::size_t kMaxKeptAnswers = 4;
+    // The most calls a reload address names: the page runs a handful of commands at a time.
+    static constexpr std::size_t kMaxNamedCalls = 16;
 
 protected:
     // Any thread: run `drain()` on the main thread after `delay` (zero: as soon as possible). Called
@@ -158,24 +168,6 @@ private:
     void finish_call(std::uint64_t serial, const CommandReply& reply);
     void adopt_call(std::uint64_t id, std::uint64_t old_id);
     void calls_taken(const nlohmann::ordered_json& ids);
-    // Under calls_mutex_: the current document made a call of its own; what it was told and did not
-    // adopt goes.
-    void document_started_locked();
-    // Under calls_mutex_: the call `serial` holds `answer` outside the queue; the oldest such answers beyond
-    // kMaxKeptAnswers go, with their calls.
-    void hold_answer_locked(std::uint64_t serial, std::string answer, bool ok);
-
-    ShellSetup setup_;
-    AppContext context_;
-    TaskRunner tasks_;
-
-    std::mutex queue_mutex_;
-    std::deque<Item> queue_;
-    bool drain_scheduled_ = false;
-    std::chrono::steady_clock::time_point last_drain_;  // under queue_mutex_
-
-    // Main thread only: event name -> listener ids of the current page.
-    std::map<std::string, std::set<std::uint64_t>> listeners_;
 
     // The program's commands from their start until their answer was taken by a page, or dropped.
     // Keyed by a serial number of ours (page ids of two documents may meet); `page_id` is the call's
@@ -196,14 +188,57 @@ private:
         bool delivered = false;       // held: handed to its document, which has not confirmed it yet
         bool ok = false;              // held: the answer's kind and JSON text
         std::string answer;
-        std::uint64_t held_since = 0;  // held: order among the held answers (the oldest go first)
+        std::list<std::uint64_t>::iterator listed;   // its place in current_calls_ or owed_calls_
+        std::list<std::uint64_t>::iterator held_at;  // held: its place in held_
     };
+    using CallMap = std::unordered_map<std::uint64_t, RunningCall>;
+    // Under calls_mutex_: the current document made a call of its own; what it was told and did not
+    // adopt goes.
+    void document_started_locked();
+    // Under calls_mutex_: the call `serial` holds `answer` outside the queue; the oldest such answers beyond
+    // kMaxKeptAnswers go, with their calls.
+    RunningCall& hold_answer_locked(std::uint64_t serial, std::string answer, bool ok);
+    // Under calls_mutex_: hold_answer_locked for each answer of a program's command in `items`, in order
+    // (`delivered`: handed to the current document). Those that would go at once go without being held.
+    void hold_answers_locked(std::vector<Item>& items, bool delivered);
+    // Under calls_mutex_: a call with its indexes, in and out.
+    void add_call_locked(std::uint64_t serial, std::string cmd, std::uint64_t page_id);
+    void erase_call_locked(CallMap::iterator it);
+    void move_call_locked(CallMap::iterator it, std::uint64_t document, std::uint64_t page_id);
+    void unhold_locked(RunningCall& call);
+    // Under calls_mutex_: the calls of documents that went, the most recent kMaxNamedCalls (by serial).
+    std::vector<std::uint64_t> owed_calls_locked() const;
+
+    ShellSetup setup_;
+    AppContext context_;
+    TaskRunner tasks_;
+
+    std::mutex queue_mutex_;
+    std::deque<Item> queue_;
+    bool drain_scheduled_ = false;
+    std::chrono::steady_clock::time_point last_drain_;  // under queue_mutex_
+
+    // Main thread only: event name -> listener ids of the current page.
+    std::map<std::string, std::set<std::uint64_t>> listeners_;
+
     mutable std::mutex calls_mutex_;
     std::uint64_t document_ = 0;      // under calls_mutex_
     bool document_started_ = false;   // under calls_mutex_: the current document made a call
     std::uint64_t call_serial_ = 0;
     std::uint64_t hold_serial_ = 0;
-    std::map<std::uint64_t, RunningCall> calls_;
+    CallMap calls_;
+    // Indexes of calls_, so that no step of a call walks the others, however many there are: by the
+    // id its document knows it under (ids of two documents may meet); the calls of the current
+    // document and those of the documents that went, each in the order they came there; the held
+    // answers, oldest first.
+    std::unordered_multimap<std::uint64_t, std::uint64_t> by_page_id_;
+    std::list<std::uint64_t> current_calls_;
+    std::list<std::uint64_t> owed_calls_;
+    std::list<std::uint64_t> held_;
+
+    // Main thread only: the token of the current document ("" for the first one) and the last one made.
+    std::string document_token_;
+    std::uint64_t token_serial_ = 0;
 };
 
 // The window of this platform: builds it from the context, serves the page and runs the event loop

@@ -13,7 +13,7 @@
 //   adopt(id) -> Promise              after the page was reloaded because its process failed: the
 //                                     answer of the call `id` that the document before made, as
 //                                     invoke would have given it (rejects when there is none). Every
-//                                     call the address names ("?recovered=1&<command>=<id>...") is
+//                                     call the address names ("?recovered=1&doc=<token>&<command>=<id>...") is
 //                                     adopted here at document start, before the page can send
 //                                     anything; adopt(id) then hands out that answer, once
 //   getVersion() -> Promise<string>   the program version, "1.0.1"
@@ -23,8 +23,9 @@
 //   unregisterCallback(id)            drops it again
 // Shell commands: "plugin:app|version" {}; "plugin:event|listen" {event, target, handler: id} -> id;
 // "plugin:event|unlisten" {event, eventId}; "plugin:dialog|message" {message, title?, kind?, buttons?}.
-// Channel: postMessage(JSON text of {id, cmd, args}, {id, adopt} or {taken}) on window.webkit.messageHandlers.orvane (WebKitGTK)
-// or on window.chrome.webview (WebView2), whichever the web view offers.
+// Channel: postMessage(JSON text of {id, cmd, args}, {id, adopt} or {taken}, each with the document's
+// token as doc) on window.webkit.messageHandlers.orvane (WebKitGTK) or on window.chrome.webview
+// (WebView2), whichever the web view offers.
 namespace orvane {
 
 inline constexpr const char* kPageBridgeScript = R"JS((function () {
@@ -35,6 +36,10 @@ inline constexpr const char* kPageBridgeScript = R"JS((function () {
   const pending = new Map();
   const callbacks = new Map();
   const adopted = new Map();  // old call id -> the answer adopted at document start, until asked for
+  const query = new URLSearchParams(window.location.search);
+  // The token the shell gave this document when it loaded it again: every message carries it, so the
+  // shell can tell this document from one that went.
+  const doc = query.get('doc') || '';
   let nextId = Math.floor(Math.random() * 1e9) * 1000 + 1;
   let nextCallback = 1;
   function call(message) {
@@ -42,6 +47,7 @@ inline constexpr const char* kPageBridgeScript = R"JS((function () {
       const id = nextId++;
       pending.set(id, { resolve: resolve, reject: reject });
       message.id = id;
+      message.doc = doc;
       try {
         channel.postMessage(JSON.stringify(message));
       } catch (e) {
@@ -109,7 +115,7 @@ inline constexpr const char* kPageBridgeScript = R"JS((function () {
     }
     if (taken.length > 0) {
       try {
-        channel.postMessage(JSON.stringify({ taken: taken }));
+        channel.postMessage(JSON.stringify({ taken: taken, doc: doc }));
       } catch (e) {
         console.error(e);
       }
@@ -117,10 +123,11 @@ inline constexpr const char* kPageBridgeScript = R"JS((function () {
   }
   // A page loaded again after its process failed adopts every call the address names before it
   // sends anything else; the shell drops what a page does not adopt once it starts on its own.
-  if (new URLSearchParams(window.location.search).get('recovered') === '1') {
-    new URLSearchParams(window.location.search).forEach(function (value, name) {
+  if (query.get('recovered') === '1') {
+    query.forEach(function (value, name) {
       const id = Number(value);
-      if (name === 'recovered' || !/^[0-9]+$/.test(value) || !Number.isSafeInteger(id) || adopted.has(id)) return;
+      if (name === 'recovered' || name === 'doc') return;
+      if (!/^[0-9]+$/.test(value) || !Number.isSafeInteger(id) || adopted.has(id)) return;
       const answer = call({ adopt: id });
       answer.catch(function () {});  // not asked for by the page: nobody waits for its failure
       adopted.set(id, answer);

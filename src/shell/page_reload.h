@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,11 +13,33 @@
 
 namespace orvane {
 
-// `start` with "?recovered=1" and each owed call as "&<command>=<id>", in the order given.
-inline std::string recovered_page_address(std::string start,
+// Every byte of `text` but the letters, digits and "-._~" as %XX: a name then stands in a query as it
+// is read back, whatever it holds ("#" would end the query, "&" and "=" split it, "+" read as a space).
+inline std::string percent_encoded(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
+            b == '_' || b == '~') {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[b >> 4];
+            out += kHex[b & 15];
+        }
+    }
+    return out;
+}
+
+// `start` with "?recovered=1", the new document's token as "&doc=<token>" (never all digits, so never
+// taken for a call), and each owed call as "&<command>=<id>", in the order given.
+inline std::string recovered_page_address(std::string start, std::string_view token,
                                           const std::vector<std::pair<std::string, std::uint64_t>>& calls) {
-    start += "?recovered=1";
-    for (const auto& [cmd, id] : calls) start += "&" + cmd + "=" + std::to_string(id);
+    start += "?recovered=1&doc=";
+    start += percent_encoded(token);
+    for (const auto& [cmd, id] : calls) start += "&" + percent_encoded(cmd) + "=" + std::to_string(id);
     return start;
 }
 

@@ -72,8 +72,7 @@ private:
         if (recovered) {
             // The failed document is gone from now on: what comes for it, or waits for it, is the
             // new one's (a drain into a dead page would lose it).
-            page_changed();
-            uri = recovered_page_address(std::move(uri), calls_running());
+            uri = reload_address(std::move(uri));
         }
         webkit_web_view_load_uri(view, uri.c_str());
     }

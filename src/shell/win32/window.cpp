@@ -478,8 +478,7 @@ void Win32Shell::load_page(bool recovered) {
     if (recovered) {
         // The failed document is gone from now on: answers that come for it, or wait in the queue,
         // are kept for the new one (a drain into a dead page would lose them).
-        page_changed();
-        uri = recovered_page_address(std::move(uri), calls_running());
+        uri = reload_address(std::move(uri));
     }
     check(webview_->Navigate(to_wide(uri).c_str()), "打开页面");
 }

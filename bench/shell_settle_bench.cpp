@@ -1,0 +1,205 @@
+// What the shell's core costs to settle many answers of program commands, against the same number of
+// events through the same queue (which the core hands on and forgets), in the same run:
+//
+// 1. One drain of N answered calls, each then held until the page confirms it, against one drain of
+//    N events for one listener.
+// 2. One page change with N answers queued for the page that went (each held for the next page),
+//    against one with N events queued (dropped).
+// 3. The reload address with N calls owed by the page that went, and the next page's adoption of
+//    every call it names: with 60,000 calls against 20,000.
+//
+// N is 20,000 and 60,000: a cost that grows faster than the calls shows as a ratio that grows with
+// N. Prints each ratio; the target is at most about 2 for 1 and 2 at either N, and about 3 (the cost
+// of a call not growing with their number) for 3.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/assets.h"
+#include "shell/core.h"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// A window that keeps nothing: the page is a sink.
+struct SinkShell : orvane::ShellCore {
+    using ShellCore::ShellCore;
+    std::size_t bytes = 0;
+    bool schedule_drain(std::chrono::milliseconds) override { return true; }
+    bool run_page_script(const std::string& script) override {
+        bytes += script.size();
+        return true;
+    }
+    void message_box(std::uint64_t, const orvane::MessageBoxArgs&) override {}
+    void file_dialog(std::uint64_t, bool, const std::string&) override {}
+    void message(const json& m) { on_message(m.dump(), true); }
+};
+
+// "quick" answers at once; "slow" when the bench says.
+struct Core {
+    std::vector<orvane::Responder> waiting;
+    std::unique_ptr<SinkShell> shell;
+    Core() {
+        orvane::ShellSetup setup;
+        setup.state = std::make_unique<orvane::AppState>(orvane::fallback_check_config());
+        setup.handler = [this](orvane::CommandHost&, std::string_view name, const orvane::Responder& respond) {
+            if (name == "quick") {
+                respond(orvane::CommandReply(json("a quick answer of some length")));
+                return true;
+            }
+            if (name == "slow") {
+                waiting.push_back(respond);
+                return true;
+            }
+            return false;
+        };
+        shell = std::make_unique<SinkShell>(std::move(setup), orvane::generate_context(orvane::embedded_assets()));
+        shell->page_changed();
+    }
+    void calls(std::size_t n, const char* cmd) {
+        for (std::size_t i = 0; i < n; ++i) {
+            shell->message({{"id", 1000 + i}, {"cmd", cmd}, {"args", json::object()}});
+        }
+    }
+    void events(std::size_t n) {
+        shell->message({{"id", 1}, {"cmd", "plugin:event|listen"},
+                        {"args", {{"event", "tick"}, {"target", {{"kind", "Any"}}}, {"handler", 1}}}});
+        shell->drain();
+        for (std::size_t i = 0; i < n; ++i) shell->emit("tick", json("a quick answer of some length"));
+    }
+};
+
+void BM_DrainEvents(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        Core c;
+        c.events(static_cast<std::size_t>(state.range(0)));
+        state.ResumeTiming();
+        c.shell->drain();
+        state.PauseTiming();
+        c.shell.reset();
+        state.ResumeTiming();
+    }
+}
+
+void BM_DrainAnswers(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        Core c;
+        c.calls(static_cast<std::size_t>(state.range(0)), "quick");
+        state.ResumeTiming();
+        c.shell->drain();
+        state.PauseTiming();
+        c.shell.reset();
+        state.ResumeTiming();
+    }
+}
+
+void BM_PageChangeEvents(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        Core c;
+        c.events(static_cast<std::size_t>(state.range(0)));
+        state.ResumeTiming();
+        c.shell->page_changed();
+        state.PauseTiming();
+        c.shell.reset();
+        state.ResumeTiming();
+    }
+}
+
+void BM_PageChangeAnswers(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        Core c;
+        c.calls(static_cast<std::size_t>(state.range(0)), "quick");
+        state.ResumeTiming();
+        c.shell->page_changed();
+        state.PauseTiming();
+        c.shell.reset();
+        state.ResumeTiming();
+    }
+}
+
+// The reload and the next page's adoption of what its address names.
+void BM_ReloadAndAdopt(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        Core c;
+        c.calls(static_cast<std::size_t>(state.range(0)), "slow");
+        state.ResumeTiming();
+        const std::string address = c.shell->reload_address("index.html");
+        c.shell->page_changed();
+        const auto doc = address.substr(address.find("doc=") + 4, address.find('&', address.find("doc=")) -
+                                                                       address.find("doc=") - 4);
+        std::uint64_t id = 1;
+        for (auto at = address.find("slow="); at != std::string::npos; at = address.find("slow=", at + 1)) {
+            c.shell->message({{"id", id++}, {"adopt", std::stoull(address.substr(at + 5))}, {"doc", doc}});
+        }
+        benchmark::DoNotOptimize(id);
+        state.PauseTiming();
+        c.shell.reset();
+        state.ResumeTiming();
+    }
+}
+
+constexpr int kCalls[] = {20000, 60000};
+void Sizes(benchmark::internal::Benchmark* b) {
+    for (int n : kCalls) b->Arg(n);
+    b->Unit(benchmark::kMillisecond)->Iterations(5);
+}
+
+BENCHMARK(BM_DrainEvents)->Apply(Sizes);
+BENCHMARK(BM_DrainAnswers)->Apply(Sizes);
+BENCHMARK(BM_PageChangeEvents)->Apply(Sizes);
+BENCHMARK(BM_PageChangeAnswers)->Apply(Sizes);
+BENCHMARK(BM_ReloadAndAdopt)->Apply(Sizes);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> seconds;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& r : runs) {
+            if (r.iterations > 0) seconds[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double of(const std::string& name, int n) const {
+        auto it = seconds.find(name + "/" + std::to_string(n) + "/iterations:5");
+        return it == seconds.end() ? 0 : it->second;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (int n : kCalls) {
+        const double drain = reporter.of("BM_DrainEvents", n);
+        const double change = reporter.of("BM_PageChangeEvents", n);
+        if (drain > 0) {
+            std::printf("%d: drain of answers / drain of events = %.2f (target <= about 2)\n", n,
+                        reporter.of("BM_DrainAnswers", n) / drain);
+        }
+        if (change > 0) {
+            std::printf("%d: page change with answers / with events = %.2f (target <= about 2)\n", n,
+                        reporter.of("BM_PageChangeAnswers", n) / change);
+        }
+    }
+    const double fewer = reporter.of("BM_ReloadAndAdopt", kCalls[0]);
+    if (fewer > 0) {
+        std::printf("reload and adoption, %d calls owed / %d = %.2f (target about %d)\n", kCalls[1], kCalls[0],
+                    reporter.of("BM_ReloadAndAdopt", kCalls[1]) / fewer, kCalls[1] / kCalls[0]);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
