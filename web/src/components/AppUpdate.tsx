@@ -27,6 +27,9 @@ export function AppUpdate({ onCheck, onDownload, autoCheck = false, onResumeDown
   const [info, setInfo] = useState<AppUpdateInfo | null>(null)
   const [note, setNote] = useState('')
   const [open, setOpen] = useState(false)
+  // Whether the panel is open now, for an answer that comes after the render that asked.
+  const openRef = useRef(open)
+  openRef.current = open
 
   const check = async (silent: boolean) => {
     setChecking(true)
@@ -37,6 +40,9 @@ export function AppUpdate({ onCheck, onDownload, autoCheck = false, onResumeDown
       answer = null
     }
     setChecking(false)
+    // An open panel shows the answer of the user's own action (a check, a download, one that ran across a
+    // reload of the page): a silent check leaves it as it is.
+    if (silent && openRef.current) return
     if (!answer) {
       if (silent) return
       setInfo(null)

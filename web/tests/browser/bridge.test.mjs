@@ -173,7 +173,8 @@ it('a page loaded again takes the scan that ran across it, or the last results',
 
 // The bridge adopts every call the address names at document start, before the page sends anything,
 // and confirms each batch's replies it settled. The page shows each adopted answer where its control
-// shows its own: the scan's results or its failure, the report's path, the download's failure.
+// shows its own: the scan's results or its failure, the report's path, the download's failure (which
+// the page's own silent update check leaves as it is).
 it('a page loaded again adopts what it is owed first, confirms it, and shows each answer in its place', async (t) => {
   const results = [{ id: 'a', category: 'VDI', name: '目录一', severity: 'error', status: 'pass', message: '存在', details: null }]
   const { page, pageErrors } = await open(t, '?recovered=1&start_scan=42&export_report=43&download_app_update=44&x=abc')
@@ -199,6 +200,17 @@ it('a page loaded again adopts what it is owed first, confirms it, and shows eac
   const taken = (await posted()).filter((m) => m.taken).map((m) => m.taken)
   assert.deepEqual(taken, [[listen.id], [scan.id, report.id, download.id]])
   assert.ok(!(await posted()).some((m) => m.cmd === 'get_last_results' || m.cmd === 'start_scan'))
+
+  // The page's own silent update check, 2 s after it appeared, finds the update the running program still
+  // lacks: the download's answer stays as it was, and the download is not offered again.
+  const label = () => page.$eval('.app-update-btn', (e) => e.textContent)
+  const check = await call(page, 'check_app_update')
+  await page.waitForFunction(() => document.querySelector('.app-update-btn').textContent === '⬆️ 检查中...')
+  const update = { has_update: true, current_version: '1.0.1', latest_version: '1.1.0', filename: 'orvane.exe', size: 1, notes: '', message: '发现新版本 1.1.0' }
+  await deliver(page, [[1, check.id, true, update]])
+  await page.waitForFunction(() => document.querySelector('.app-update-btn').textContent !== '⬆️ 检查中...')
+  assert.equal(await page.$eval('.app-update-panel', (e) => e.textContent), '下载失败: 下载新版本失败: 超时')
+  assert.equal(await label(), '⬆️ 程序更新')
 
   // A failed scan's message, as the page shows its own scan's failure.
   const failed = await open(t, '?recovered=1&start_scan=42')

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { App } from '../../src/App'
-import { AppUpdate } from '../../src/components/AppUpdate'
+import { APP_AUTO_CHECK_MS, AppUpdate } from '../../src/components/AppUpdate'
 import { ConfigUpdate } from '../../src/components/ConfigUpdate'
 import { ReportExport } from '../../src/components/ReportExport'
 import { ResultCard } from '../../src/components/ResultCard'
@@ -287,19 +287,83 @@ describe('update controls', () => {
     expect(button().textContent).toBe('⬆️ 程序更新')
   })
 
-  it('AppUpdate: the answer of a download that ran across a reload opens the panel as its own', async () => {
-    for (const [settle, shown] of [
-      [(d: ReturnType<typeof deferred<string | undefined>>) => d.resolve('已下载 v1.1.0 到：C:\\tool\\orvane.exe。'), [['app-update-msg info-msg', '已下载 v1.1.0 到：C:\\tool\\orvane.exe。']]],
-      [(d: ReturnType<typeof deferred<string | undefined>>) => d.reject('下载新版本失败: 超时'), [['app-update-msg info-msg', '下载失败: 下载新版本失败: 超时']]],
-      [(d: ReturnType<typeof deferred<string | undefined>>) => d.resolve(undefined), null],
+  it('AppUpdate: the answer of a download that ran across a reload opens the panel as its own; the silent check leaves it', async () => {
+    type Answer = ReturnType<typeof deferred<string | undefined>>
+    const notice = '已下载 v1.1.0 到：C:\\tool\\orvane.exe。'
+    const settle: Record<string, (d: Answer) => void> = {
+      notice: (d) => d.resolve(notice),
+      failure: (d) => d.reject('下载新版本失败: 超时'),
+      gone: (d) => d.resolve(undefined),
+    }
+    const downloading = [['app-update-msg info-msg', '正在下载，请稍候…']]
+    const shownNotice = [['app-update-msg info-msg', notice]]
+    const shownFailure = [['app-update-msg info-msg', '下载失败: 下载新版本失败: 超时']]
+    const offered = [
+      ['app-update-msg warn-msg', '发现新版本 1.1.0'],
+      ['app-update-meta', '文件：orvane.exe大小：1.5 MB'],
+      ['app-update-notes', '修复问题'],
+      ['action-btn download-btn', '⬇️ 下载新版本'],
+    ]
+    // The download's answer; the silent check (it finds an update): none, answered after the download's
+    // answer or while the download still runs; what the panel shows at the end (null: closed).
+    for (const [answer, silent, shown] of [
+      ['notice', 'none', shownNotice],
+      ['failure', 'none', shownFailure],
+      ['gone', 'none', null],
+      ['notice', 'after', shownNotice],
+      ['failure', 'after', shownFailure],
+      ['gone', 'after', offered],
+      ['notice', 'during', shownNotice],
+      ['failure', 'during', shownFailure],
+      ['gone', 'during', null],
     ] as const) {
       const d = deferred<string | undefined>()
-      render(<AppUpdate onCheck={async () => null} onDownload={async () => ''} onResumeDownload={() => d.promise} />)
-      expect(lines('.app-update-panel')).toEqual([['app-update-msg info-msg', '正在下载，请稍候…']])
-      expect((document.querySelector('.app-update-btn') as HTMLButtonElement).disabled).toBe(true)
-      await act(async () => settle(d))
-      expect(document.querySelector('.app-update-panel') ? lines('.app-update-panel') : null).toEqual(shown)
-      expect((document.querySelector('.app-update-btn') as HTMLButtonElement).disabled).toBe(false)
+      const onCheck = vi.fn(async () => appInfo(true))
+      render(
+        <AppUpdate
+          onCheck={onCheck}
+          onDownload={async () => ''}
+          onResumeDownload={() => d.promise}
+          autoCheck={silent !== 'none'}
+        />,
+      )
+      const panel = () => (document.querySelector('.app-update-panel') ? lines('.app-update-panel') : null)
+      const disabled = () => (document.querySelector('.app-update-btn') as HTMLButtonElement).disabled
+      expect(panel()).toEqual(downloading)
+      expect(disabled()).toBe(true)
+      if (silent === 'during') {
+        await advance(APP_AUTO_CHECK_MS + 1000)
+        expect(onCheck).toHaveBeenCalledTimes(1)
+        expect([panel(), disabled()], `${answer}, silent check ${silent}`).toEqual([downloading, true])
+      }
+      await act(async () => settle[answer](d))
+      if (silent === 'after') await advance(APP_AUTO_CHECK_MS + 1000)
+      expect(onCheck).toHaveBeenCalledTimes(silent === 'none' ? 0 : 1)
+      expect([panel(), disabled()], `${answer}, silent check ${silent}`).toEqual([shown, false])
+      cleanup()
+    }
+  })
+
+  it('AppUpdate: the silent check leaves the answer of a check or download the user made before it', async () => {
+    const offered = [
+      ['app-update-msg warn-msg', '发现新版本 1.1.0'],
+      ['app-update-meta', '文件：orvane.exe大小：1.5 MB'],
+      ['app-update-notes', '修复问题'],
+      ['action-btn download-btn', '⬇️ 下载新版本'],
+    ]
+    for (const [pressed, download, shown] of [
+      [null, false, [['app-update-msg info-msg', '检查程序更新失败，请检查网络或更新地址配置']]],
+      [appInfo(true), true, [...offered, ['app-update-msg success-msg', '已下载 v1.1.0 到：C:\\tool\\orvane_v1.1.0.exe。']]],
+    ] as const) {
+      const answers = [pressed, appInfo(true)]
+      const onCheck = vi.fn(async () => answers.shift() ?? null)
+      render(<AppUpdate onCheck={onCheck} onDownload={async () => '已下载 v1.1.0 到：C:\\tool\\orvane_v1.1.0.exe。'} autoCheck />)
+      await advance(500)
+      await click('.app-update-btn')
+      if (download) await click('.download-btn')
+      await advance(APP_AUTO_CHECK_MS)
+      expect(onCheck).toHaveBeenCalledTimes(2)
+      expect(lines('.app-update-panel'), download ? 'after a download' : 'after a failed check').toEqual(shown)
       cleanup()
     }
   })
