@@ -4,8 +4,14 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -15,7 +21,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -481,6 +490,177 @@ TEST(TemporaryFileHold, AProcessLockingEveryNewFileHoldsUpNoWrite) {
     struct stat st;
     ASSERT_EQ(::stat((dir / "check_config.yaml").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+}
+
+// Whether `path` holds exactly `bytes`; else how long it is and where it first differs.
+::testing::AssertionResult holds(const fs::path& path, const std::string& bytes) {
+    const std::string found = read_file(path);
+    if (found == bytes) return ::testing::AssertionSuccess();
+    const auto at = std::mismatch(found.begin(), found.end(), bytes.begin(), bytes.end()).first - found.begin();
+    return ::testing::AssertionFailure() << path_to_utf8(path.filename()) << ": " << found.size() << " bytes, not "
+                                         << bytes.size() << "; the first difference at " << at;
+}
+
+// From now on linkat() fails with `naming.descriptor` when it names a file through its descriptor
+// (AT_EMPTY_PATH: refused on kernels before 6.10 without CAP_DAC_READ_SEARCH) and with
+// `naming.proc` when it follows a link (through /proc/self/fd: ENOENT where /proc is not mounted),
+// and pread() with `naming.copy`; 0 lets the call through. False when the system takes no such
+// filter. For a process that makes only its own architecture's calls.
+struct Refusal {
+    int descriptor, proc, copy;
+};
+bool refuse(const Refusal& naming) {
+    const auto answer = [](int error) -> std::uint32_t {
+        return error == 0 ? SECCOMP_RET_ALLOW
+                          : SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA);
+    };
+    // The low half of the flags argument.
+    constexpr std::uint32_t kFlags =
+        offsetof(seccomp_data, args[4]) + (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : 4);
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pread64, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, answer(naming.copy)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_linkat, 0, 5),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFlags),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, AT_EMPTY_PATH, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, answer(naming.descriptor)),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, AT_SYMLINK_FOLLOW, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, answer(naming.proc)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Mounts an empty file system over /proc for this process alone, in a mount namespace of its own
+// (inside a user namespace of its own where it may not make one otherwise); false where the system
+// allows neither. For a process of one thread.
+bool hide_proc() {
+    if (::unshare(CLONE_NEWNS) != 0) {
+        const std::string uid = std::to_string(::getuid()), gid = std::to_string(::getgid());
+        const auto put = [](const char* file, const std::string& text) {
+            const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+            const bool put = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            if (fd >= 0) ::close(fd);
+            return put;
+        };
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !put("/proc/self/setgroups", "deny") ||
+            !put("/proc/self/uid_map", uid + " " + uid + " 1") || !put("/proc/self/gid_map", gid + " " + gid + " 1"))
+            return false;
+    }
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("none", "/proc", "tmpfs", 0, nullptr) == 0 && !fs::exists("/proc/self/status");
+}
+
+TEST(TemporaryFileCommit, WritesWhereAFileWithoutANameCannotBeNamed) {
+    struct Case {
+        const char* what;
+        Refusal refused;
+    };
+    const Case cases[] = {
+        {"the descriptor refused, /proc there", {ENOENT, 0, 0}},
+        {"the descriptor refused, no /proc", {ENOENT, ENOENT, 0}},
+        {"both refused by a policy", {EPERM, EACCES, 0}},
+        {"neither way, and the copy cannot be read", {ENOENT, ENOENT, EIO}},
+    };
+    // Copied in several pieces, each byte telling where it was.
+    std::string body(150 * 1024 + 7, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 131 % 251);
+    const std::string tail = "tail";
+    const auto mode_of = [](const fs::path& path) {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ScratchDir dir;
+        if (!leaves_nothing_unkept(dir.path())) GTEST_SKIP() << "this file system makes no files without a name";
+        write_file(dir / "check_config.yaml", "version: old\n");
+        const int old_mode = mode_of(dir / "check_config.yaml");
+        write_file(dir / "taken.yaml", "kept\n");
+
+        // In a child, which alone is filtered and has the umask 027; it answers one line a step.
+        int out[2];
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::umask(027);
+            // Without /proc where the system lets it go; its way of naming is refused in any case.
+            std::string lines = c.refused.proc != 0 && hide_proc() ? "/proc hidden\n" : "/proc there\n";
+            if (!refuse(c.refused)) {
+                lines = "unfiltered\n";
+            } else {
+                // A check list over an older one.
+                lines += write_file_atomically(dir / "check_config.yaml", body) ? "ok\n" : "failed\n";
+                // A download: named with its execute bits, its bytes read back by that name, then
+                // more written through the handle before it takes its place.
+                const auto reads = [](const fs::path& path, const std::string& bytes) {
+                    auto read = read_file_bytes(path);
+                    return read && *read == bytes;
+                };
+                auto download = create_temporary_sibling(dir / "orvane_v2.exe");
+                const bool downloaded =
+                    download && os::write_all(download->file, body.data(), body.size()) &&
+                    os::make_executable(download->file) && os::sync_file(download->file) &&
+                    os::name_file(download->file, download->path) && reads(download->path, body) &&
+                    os::write_all(download->file, tail.data(), tail.size()) &&
+                    os::commit_file(download->file, download->path, dir / "orvane_v2.exe");
+                if (download && !downloaded) os::discard_file(download->file, download->path);
+                lines += downloaded ? "ok\n" : "failed\n";
+                // A name taken meanwhile by someone else is never replaced.
+                auto taken = create_temporary_sibling(dir / "taken.yaml");
+                const bool written = taken && os::write_all(taken->file, "new\n", 4);
+                if (written) write_file(taken->path, "someone else's");
+                const bool committed = written && os::commit_file(taken->file, taken->path, dir / "taken.yaml");
+                const int e = os::last_os_error();
+                lines += written && !committed && os::is_already_exists(e) ? "exists\n" : "not refused\n";
+                if (taken) lines += name_of(*taken) + "\n";
+            }
+            std::_Exit(::write(out[1], lines.data(), lines.size()) == static_cast<ssize_t>(lines.size()) ? 0 : 1);
+        }
+        ::close(out[1]);
+        ASSERT_GT(child, 0);
+        std::string answer;
+        char buffer[256];
+        for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+            answer.append(buffer, static_cast<std::size_t>(n));
+        ::close(out[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        if (answer == "unfiltered\n") GTEST_SKIP() << "this system takes no system call filter";
+
+        std::vector<std::string> lines;
+        std::istringstream text(answer);
+        for (std::string line; std::getline(text, line);) lines.push_back(line);
+        ASSERT_EQ(lines.size(), 5u) << answer;
+        SCOPED_TRACE(lines[0]);
+        const bool copied = c.refused.copy == 0;
+        EXPECT_EQ(lines[1], copied ? "ok" : "failed") << "check list";
+        EXPECT_EQ(lines[2], copied ? "ok" : "failed") << "download";
+        EXPECT_EQ(lines[3], "exists") << "taken name";
+
+        // Every byte, with the mode of a new file (0666 less the umask) or the one given to the
+        // download; else the older file as it was. The older file of a taken name unchanged, and no
+        // temporary file left.
+        std::vector<std::string> expected = {"check_config.yaml", "taken.yaml", lines[4]};
+        if (copied) {
+            EXPECT_TRUE(holds(dir / "check_config.yaml", body));
+            EXPECT_EQ(mode_of(dir / "check_config.yaml"), 0640);
+            EXPECT_TRUE(holds(dir / "orvane_v2.exe", body + tail));
+            EXPECT_EQ(mode_of(dir / "orvane_v2.exe"), 0755);
+            expected.push_back("orvane_v2.exe");
+        } else {
+            EXPECT_EQ(read_file(dir / "check_config.yaml"), "version: old\n");
+            EXPECT_EQ(mode_of(dir / "check_config.yaml"), old_mode);
+        }
+        EXPECT_EQ(read_file(dir / "taken.yaml"), "kept\n");
+        EXPECT_EQ(read_file(dir / lines[4]), "someone else's");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names_in(dir.path()), expected);
+    }
 }
 #endif
 

@@ -53,7 +53,8 @@ bool remove_file(const std::filesystem::path& path);
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 // For a create_new file: keeps it under the name `path` from now on, when closed too (see
 // OpenMode): gives it that name where it has none yet, failing when the name exists. It stays held
-// and open.
+// and open. On Linux, where a file without a name cannot be given one, a copy made under that name
+// (the same bytes and mode) takes its place behind the same handle.
 bool name_file(FileHandle file, const std::filesystem::path& path);
 // For a create_new file: names it `from` where it has no name yet (name_file), renames it over `to`
 // and closes it; on failure it removes the file instead (false then, with last_os_error() of the

@@ -53,12 +53,13 @@ bool usual_new_file_mode(mode_t& mode) {
 bool lock_now(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK; }
 
 // The unnamed way: an O_TMPFILE file in the target's directory, locked; -1 where the system or the
-// file system cannot (the caller then creates the file by name).
+// file system cannot (the caller then creates the file by name). Readable too, so that what it
+// holds can be copied where it cannot be given a name (name_by_copy).
 int hold_unnamed(const std::filesystem::path& path) {
     const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     int fd;
     do {
-        fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return -1;
     if (!lock_now(fd)) {  // only a process of the same user or of root can reach it (/proc)
@@ -101,6 +102,35 @@ int hold_named(const std::filesystem::path& path) {
 int create_held(const std::filesystem::path& path) {
     const int fd = hold_unnamed(path);
     return fd >= 0 ? fd : hold_named(path);
+}
+
+// For an unnamed file that cannot be given a name: a file created the named way under `path` takes
+// what it holds and its mode (0666 less the umask as it was made, or what it was given since), and
+// then its descriptor number, so that the handle goes on holding the named file, at its end, and
+// the unnamed one goes. On failure the copy is removed and the descriptor left as it was.
+bool name_by_copy(int fd, const std::filesystem::path& path) {
+    struct stat unnamed;
+    if (::fstat(fd, &unnamed) != 0) return false;
+    const int named = hold_named(path);
+    if (named < 0) return false;
+    ::fchmod(named, unnamed.st_mode & 07777);  // as the named way itself, not failing where modes are fixed
+    bool copied = true;
+    char buffer[64 * 1024];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || !write_all(named, buffer, static_cast<std::size_t>(n))) {
+            copied = n == 0;
+            break;
+        }
+        at += n;
+    }
+    copied = copied && ::fsync(named) == 0 && ::dup3(named, fd, O_CLOEXEC) == fd;
+    const int e = errno;
+    if (!copied) ::unlink(path.c_str());  // held since it was made: ours
+    ::close(named);
+    errno = e;
+    return copied;
 }
 
 }  // namespace
@@ -160,12 +190,15 @@ bool replace_file(const std::filesystem::path& from, const std::filesystem::path
 bool name_file(FileHandle file, const std::filesystem::path& path) {
     const int fd = static_cast<int>(file);
     if (!is_unnamed(fd)) return true;
-    // Through the descriptor, or through /proc where that takes a capability. The name is new: a
-    // file that has it already is never replaced.
+    // Through the descriptor, or through /proc where that takes a capability (kernels before 6.10),
+    // else, with no /proc either, by a copy. The name is new: a file that has it already is never
+    // replaced.
     if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return true;
     if (errno == EEXIST) return false;
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno == EEXIST) return false;
+    return name_by_copy(fd, path);
 }
 
 bool commit_file(FileHandle file, const std::filesystem::path& from, const std::filesystem::path& to) {
