@@ -171,18 +171,22 @@ it('a page loaded again takes the scan that ran across it, or the last results',
   for (const p of [ordinary, running, finished, none]) assert.deepEqual(p.pageErrors, [])
 })
 
-// The bridge adopts every call the address names at document start, before the page sends anything,
-// and confirms each batch's replies it settled. The page shows each adopted answer where its control
+// The bridge adopts every call the address names at document start, before the page sends anything
+// (names as the shell writes them, percent-encoded), confirms each batch's replies it settled, and
+// sends the document's token with every message. The page shows each adopted answer where its control
 // shows its own: the scan's results or its failure, the report's path, the download's failure (which
 // the page's own silent update check leaves as it is).
 it('a page loaded again adopts what it is owed first, confirms it, and shows each answer in its place', async (t) => {
   const results = [{ id: 'a', category: 'VDI', name: '目录一', severity: 'error', status: 'pass', message: '存在', details: null }]
-  const { page, pageErrors } = await open(t, '?recovered=1&start_scan=42&export_report=43&download_app_update=44&x=abc')
+  const { page, pageErrors } = await open(
+    t,
+    '?recovered=1&doc=d3&start_scan=42&export_report=43&download_app_update=44&x=abc&a%23b%26c%3D1=46',
+  )
   await call(page, 'get_config_version')
   const posted = () => page.evaluate(() => window.__posted)
-  const first = (await posted()).slice(0, 4)
-  assert.deepEqual(first.slice(0, 3).map((m) => m.adopt), [42, 43, 44])
-  assert.equal(first[3].adopt, undefined)
+  const first = (await posted()).slice(0, 5)
+  assert.deepEqual(first.slice(0, 4).map((m) => m.adopt), [42, 43, 44, 46])
+  assert.equal(first[4].adopt, undefined)
   const [scan, report, download] = first
   const listen = await call(page, 'plugin:event|listen')
   await deliver(page, [[1, listen.id, true, listen.args.handler]])
@@ -200,6 +204,7 @@ it('a page loaded again adopts what it is owed first, confirms it, and shows eac
   const taken = (await posted()).filter((m) => m.taken).map((m) => m.taken)
   assert.deepEqual(taken, [[listen.id], [scan.id, report.id, download.id]])
   assert.ok(!(await posted()).some((m) => m.cmd === 'get_last_results' || m.cmd === 'start_scan'))
+  assert.deepEqual((await posted()).filter((m) => m.doc !== 'd3'), [])
 
   // The page's own silent update check, 2 s after it appeared, finds the update the running program still
   // lacks: the download's answer stays as it was, and the download is not offered again.
