@@ -16,6 +16,9 @@ export function ConfigUpdate({ onCheckUpdate, onCheckOnly, autoCheck = false }: 
   const [info, setInfo] = useState<ConfigUpdateInfo | null>(null)
   const [note, setNote] = useState('')
   const [open, setOpen] = useState(false)
+  // Whether the panel is open now, for an answer that comes after the render that asked.
+  const openRef = useRef(open)
+  openRef.current = open
 
   const check = async (silent: boolean) => {
     setChecking(true)
@@ -26,6 +29,8 @@ export function ConfigUpdate({ onCheckUpdate, onCheckOnly, autoCheck = false }: 
       answer = null
     }
     setChecking(false)
+    // An open panel shows the answer of the user's own check or update: a silent check leaves it as it is.
+    if (silent && openRef.current) return
     if (!answer) {
       if (silent) return
       setNote('检查配置更新失败，请检查网络')

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { App } from '../../src/App'
 import { APP_AUTO_CHECK_MS, AppUpdate } from '../../src/components/AppUpdate'
-import { ConfigUpdate } from '../../src/components/ConfigUpdate'
+import { CONFIG_AUTO_CHECK_MS, ConfigUpdate } from '../../src/components/ConfigUpdate'
 import { ReportExport } from '../../src/components/ReportExport'
 import { ResultCard } from '../../src/components/ResultCard'
 import type { AppUpdateInfo, ConfigUpdateInfo } from '../../src/types'
@@ -255,6 +255,28 @@ describe('update controls', () => {
     expect((document.querySelector('.update-btn') as HTMLButtonElement).disabled).toBe(true)
     await act(async () => pending.resolve('done'))
     expect((document.querySelector('.update-btn') as HTMLButtonElement).disabled).toBe(false)
+  })
+
+  it('ConfigUpdate: the silent check leaves the answer of a check or update the user made before it', async () => {
+    const offer = [
+      ['config-update-msg warn-msg', '发现新配置 2'],
+      ['action-btn download-btn', '⬇️ 立即更新配置'],
+    ]
+    for (const [pressed, update, shown] of [
+      [null, false, [['config-update-msg info-msg', '检查配置更新失败，请检查网络']]],
+      [configInfo(true, '发现新配置 2'), true, [...offer, ['config-update-msg success-msg', '已更新到版本 2，重启程序后生效']]],
+    ] as const) {
+      const answers = [pressed, configInfo(true, '发现新配置 2')]
+      const onCheckOnly = vi.fn(async () => answers.shift() ?? null)
+      render(<ConfigUpdate onCheckOnly={onCheckOnly} onCheckUpdate={async () => '已更新到版本 2，重启程序后生效'} autoCheck />)
+      await advance(500)
+      await click('.update-btn')
+      if (update) await click('.download-btn')
+      await advance(CONFIG_AUTO_CHECK_MS)
+      expect(onCheckOnly).toHaveBeenCalledTimes(2)
+      expect(lines('.config-update-panel'), update ? 'after an update' : 'after a failed check').toEqual(shown)
+      cleanup()
+    }
   })
 
   it('AppUpdate: silent check after 2 s opens when newer, shows details, downloads, and drops the record on a failed re-check', async () => {
