@@ -116,14 +116,39 @@ void ShellCore::push(Item item) {
     if (enqueue(std::move(item), delay)) wake(delay);
 }
 
+template <class Items>
+void ShellCore::hold_answers_locked(Items& items, bool delivered) {
+    // Of the answers, all but the last kMaxKeptAnswers would go at once: they go now, without being
+    // held first. (Each call of a queued answer is there: only held or owed calls are dropped.)
+    std::size_t holding = 0;
+    for (const auto& item : items) holding += item.serial != 0 ? 1 : 0;
+    for (auto& item : items) {
+        if (item.serial == 0) continue;
+        const bool keep = holding-- <= kMaxKeptAnswers;
+        auto it = calls_.find(item.serial);
+        if (it == calls_.end()) continue;
+        if (keep) {
+            hold_answer_locked(it->second, std::move(item.json_text), item.ok, delivered);
+        } else {
+            erase_call_locked(it);
+        }
+    }
+}
+
 // Hands `script` (the head and at least one entry) to the page and starts the next one. The answers
 // of program commands in it (`handed`) are held from now on until the page confirms it took them.
-void ShellCore::deliver(std::string& script, std::vector<Item>& handed) {
+void ShellCore::deliver(std::string& script, Handed& handed) {
     if (script.size() == kDeliverHead.size()) return;
     script += kDeliverTail;
-    if (!handed.empty()) {
+    if (!handed.held.empty() || !handed.dropped.empty()) {
         std::lock_guard lock(calls_mutex_);
-        hold_answers_locked(handed, true);
+        for (auto serial : handed.dropped) {
+            auto it = calls_.find(serial);
+            if (it != calls_.end()) erase_call_locked(it);
+        }
+        handed.dropped.clear();
+        hold_answers_locked(handed.held, true);
+        handed.held.clear();
     }
     run_page_script(script);
     script.assign(kDeliverHead);
@@ -140,7 +165,11 @@ void ShellCore::drain() {
         last_drain_ = std::chrono::steady_clock::now();
     }
     std::string script(kDeliverHead);
-    std::vector<Item> handed;
+    // The answers of program commands are held once handed over, until the page confirms them; only
+    // the last kMaxKeptAnswers would stay held, so the others go as they are handed over.
+    std::size_t answers = 0;
+    for (const auto& item : items) answers += item.serial != 0 ? 1 : 0;
+    Handed handed;
     for (auto& item : items) {
         std::string head;
         if (item.is_event) {
@@ -161,9 +190,10 @@ void ShellCore::drain() {
         script += head;
         script += item.json_text;
         script += ']';
-        if (item.serial != 0) {
-            handed.push_back(std::move(item));  // its text is held until the page confirms it
+        if (item.serial != 0 && answers-- <= kMaxKeptAnswers) {
+            handed.held.push_back(std::move(item));  // its text is held until the page confirms it
         } else {
+            if (item.serial != 0) handed.dropped.push_back(item.serial);
             std::string().swap(item.json_text);  // the queue's copy is no longer needed
         }
     }
@@ -214,7 +244,12 @@ void ShellCore::on_message(std::string_view text, bool local) {
     {
         std::lock_guard lock(calls_mutex_);
         serial = ++call_serial_;
-        add_call_locked(serial, cmd, id);
+        RunningCall& call = calls_[serial];
+        call.serial = serial;
+        call.cmd = cmd;
+        call.document = document_;
+        call.page_id = id;
+        current_calls_.push_back(&call);
     }
     auto answered = std::make_shared<std::atomic<bool>>(false);
     Responder respond = [this, serial, answered](CommandReply r) {
@@ -245,9 +280,6 @@ void ShellCore::on_message(std::string_view text, bool local) {
 void ShellCore::page_changed() {
     listeners_.clear();
     std::lock_guard calls_lock(calls_mutex_);
-    ++document_;
-    owed_calls_.splice(owed_calls_.end(), current_calls_);
-    document_started_ = false;
     // What is queued was meant for the document that is gone: its events go with it, the answers
     // to its commands are held for the next one to adopt.
     std::deque<Item> queued;
@@ -255,59 +287,65 @@ void ShellCore::page_changed() {
         std::lock_guard lock(queue_mutex_);
         queued.swap(queue_);
     }
-    std::vector<Item> answers;
-    for (auto& item : queued) {
-        if (item.serial != 0) answers.push_back(std::move(item));
+    hold_answers_locked(queued, false);
+    // The calls of the document that went are owed from now on, each found by its id.
+    for (RunningCall* call = current_calls_.head; call != nullptr; call = call->next) {
+        owed_by_page_id_.emplace(call->page_id, call);
     }
-    hold_answers_locked(answers, false);
+    owed_calls_.take_all(current_calls_);
+    ++document_;
+    document_started_ = false;
+}
+
+void ShellCore::CallChain::push_back(RunningCall* call) {
+    call->prev = tail;
+    call->next = nullptr;
+    (tail ? tail->next : head) = call;
+    tail = call;
+}
+
+void ShellCore::CallChain::remove(RunningCall* call) {
+    (call->prev ? call->prev->next : head) = call->next;
+    (call->next ? call->next->prev : tail) = call->prev;
+    call->prev = call->next = nullptr;
+}
+
+void ShellCore::CallChain::take_all(CallChain& from) {
+    if (!from.head) return;
+    from.head->prev = tail;
+    (tail ? tail->next : head) = from.head;
+    tail = from.tail;
+    from.head = from.tail = nullptr;
 }
 
 void ShellCore::document_started_locked() {
     if (document_started_) return;
     document_started_ = true;
-    while (!owed_calls_.empty()) erase_call_locked(calls_.find(owed_calls_.front()));
-}
-
-void ShellCore::add_call_locked(std::uint64_t serial, std::string cmd, std::uint64_t page_id) {
-    RunningCall& call = calls_[serial];
-    call.cmd = std::move(cmd);
-    call.document = document_;
-    call.page_id = page_id;
-    by_page_id_.emplace(page_id, serial);
-    call.listed = current_calls_.insert(current_calls_.end(), serial);
-}
-
-namespace {
-
-void erase_index(std::unordered_multimap<std::uint64_t, std::uint64_t>& index, std::uint64_t key,
-                 std::uint64_t serial) {
-    for (auto [p, end] = index.equal_range(key); p != end; ++p) {
-        if (p->second == serial) {
-            index.erase(p);
-            return;
-        }
+    if (!owed_by_page_id_.empty()) owed_by_page_id_.clear();
+    for (RunningCall* call = owed_calls_.head; call != nullptr;) {
+        RunningCall* next = call->next;
+        unhold_locked(*call);
+        calls_.erase(call->serial);
+        call = next;
     }
+    owed_calls_ = CallChain{};
 }
-
-}  // namespace
 
 void ShellCore::erase_call_locked(CallMap::iterator it) {
     RunningCall& call = it->second;
     unhold_locked(call);
-    erase_index(by_page_id_, call.page_id, it->first);
-    (call.document == document_ ? current_calls_ : owed_calls_).erase(call.listed);
-    calls_.erase(it);
-}
-
-void ShellCore::move_call_locked(CallMap::iterator it, std::uint64_t document, std::uint64_t page_id) {
-    RunningCall& call = it->second;
-    erase_index(by_page_id_, call.page_id, it->first);
-    by_page_id_.emplace(page_id, it->first);
-    call.page_id = page_id;
-    if (call.document != document_ && document == document_) {
-        current_calls_.splice(current_calls_.end(), owed_calls_, call.listed);
+    if (call.document == document_) {
+        current_calls_.remove(&call);
+    } else {
+        owed_calls_.remove(&call);
+        for (auto [p, end] = owed_by_page_id_.equal_range(call.page_id); p != end; ++p) {
+            if (p->second == &call) {
+                owed_by_page_id_.erase(p);
+                break;
+            }
+        }
     }
-    call.document = document;
+    calls_.erase(it);
 }
 
 void ShellCore::unhold_locked(RunningCall& call) {
@@ -315,40 +353,22 @@ void ShellCore::unhold_locked(RunningCall& call) {
     call.state = RunningCall::State::running;
 }
 
-ShellCore::RunningCall& ShellCore::hold_answer_locked(std::uint64_t serial, std::string answer, bool ok) {
-    RunningCall& call = calls_.at(serial);
+void ShellCore::hold_answer_locked(RunningCall& call, std::string answer, bool ok, bool delivered) {
     unhold_locked(call);
     call.state = RunningCall::State::held;
-    call.delivered = false;
+    call.delivered = delivered;
     call.ok = ok;
     call.answer = std::move(answer);
-    call.held_at = held_.insert(held_.end(), serial);
+    call.held_at = held_.insert(held_.end(), &call);
     // The newest is never the one to go.
-    while (held_.size() > kMaxKeptAnswers) erase_call_locked(calls_.find(held_.front()));
-    return call;
+    while (held_.size() > kMaxKeptAnswers) erase_call_locked(calls_.find(held_.front()->serial));
 }
 
-void ShellCore::hold_answers_locked(std::vector<Item>& items, bool delivered) {
-    // Of the answers whose calls are still there, all but the last kMaxKeptAnswers would go at once.
-    std::size_t holding = 0;
-    for (const auto& item : items) holding += item.serial != 0 && calls_.count(item.serial) != 0 ? 1 : 0;
-    for (auto& item : items) {
-        if (item.serial == 0) continue;
-        auto it = calls_.find(item.serial);
-        if (it == calls_.end()) continue;
-        if (holding-- > kMaxKeptAnswers) {
-            erase_call_locked(it);
-        } else {
-            hold_answer_locked(item.serial, std::move(item.json_text), item.ok).delivered = delivered;
-        }
-    }
-    items.clear();
-}
-
-std::vector<std::uint64_t> ShellCore::owed_calls_locked() const {
-    std::vector<std::uint64_t> owed(owed_calls_.begin(), owed_calls_.end());
+std::vector<const ShellCore::RunningCall*> ShellCore::owed_calls_locked() const {
+    std::vector<const RunningCall*> owed;
+    for (const RunningCall* call = owed_calls_.head; call != nullptr; call = call->next) owed.push_back(call);
     // The most recent (the highest serials), oldest first.
-    std::sort(owed.begin(), owed.end());
+    std::sort(owed.begin(), owed.end(), [](const RunningCall* a, const RunningCall* b) { return a->serial < b->serial; });
     if (owed.size() > kMaxNamedCalls) owed.erase(owed.begin(), owed.end() - kMaxNamedCalls);
     return owed;
 }
@@ -356,10 +376,7 @@ std::vector<std::uint64_t> ShellCore::owed_calls_locked() const {
 std::vector<std::pair<std::string, std::uint64_t>> ShellCore::calls_running() const {
     std::lock_guard lock(calls_mutex_);
     std::vector<std::pair<std::string, std::uint64_t>> out;
-    for (auto serial : owed_calls_locked()) {
-        const RunningCall& call = calls_.at(serial);
-        out.emplace_back(call.cmd, call.page_id);
-    }
+    for (const RunningCall* call : owed_calls_locked()) out.emplace_back(call->cmd, call->page_id);
     return out;
 }
 
@@ -370,14 +387,13 @@ std::string ShellCore::reload_address(std::string start) {
         std::lock_guard lock(calls_mutex_);
         const auto owed = owed_calls_locked();
         // What is not named cannot be adopted: it goes now, not with the next document's first call.
-        for (auto p = owed_calls_.begin(); p != owed_calls_.end();) {
-            const std::uint64_t serial = *p++;
-            if (!std::binary_search(owed.begin(), owed.end(), serial)) erase_call_locked(calls_.find(serial));
+        const std::uint64_t oldest_named = owed.empty() ? 0 : owed.front()->serial;
+        for (RunningCall* call = owed_calls_.head; call != nullptr;) {
+            RunningCall* next = call->next;
+            if (call->serial < oldest_named) erase_call_locked(calls_.find(call->serial));
+            call = next;
         }
-        for (auto serial : owed) {
-            const RunningCall& call = calls_.at(serial);
-            named.emplace_back(call.cmd, call.page_id);
-        }
+        for (const RunningCall* call : owed) named.emplace_back(call->cmd, call->page_id);
     }
     document_token_ = "d" + std::to_string(++token_serial_);
     return recovered_page_address(std::move(start), document_token_, named);
@@ -395,7 +411,7 @@ void ShellCore::finish_call(std::uint64_t serial, const CommandReply& r) {
         if (it == calls_.end()) return;  // its document went and the next one did not want it
         RunningCall& call = it->second;
         if (call.document != document_) {
-            hold_answer_locked(serial, std::move(item.json_text), item.ok);  // owed to a page not there yet
+            hold_answer_locked(call, std::move(item.json_text), item.ok, false);  // owed to a page not there yet
             return;
         }
         // Queued under the calls' lock: a page change either comes before (and finds the call owed)
@@ -413,25 +429,27 @@ void ShellCore::adopt_call(std::uint64_t id, std::uint64_t old_id) {
     std::chrono::milliseconds delay{0};
     {
         std::lock_guard lock(calls_mutex_);
-        for (auto [p, end] = by_page_id_.equal_range(old_id); p != end; ++p) {
-            auto it = calls_.find(p->second);
-            if (it->second.document == document_) continue;
+        auto p = owed_by_page_id_.find(old_id);
+        if (p != owed_by_page_id_.end()) {
             found = true;
-            move_call_locked(it, document_, id);  // p is gone from here on
-            RunningCall& call = it->second;
+            RunningCall& call = *p->second;
+            owed_by_page_id_.erase(p);
+            owed_calls_.remove(&call);
+            current_calls_.push_back(&call);
+            call.document = document_;
+            call.page_id = id;
             if (call.state == RunningCall::State::held) {
                 unhold_locked(call);
                 Item item;
                 item.id = id;
                 item.ok = call.ok;
-                item.serial = it->first;
+                item.serial = call.serial;
                 item.json_text = std::move(call.answer);
                 call.answer = std::string();
                 call.state = RunningCall::State::queued;
                 call.delivered = false;
                 wake_up = enqueue(std::move(item), delay);
             }
-            break;
         }
     }
     if (!found) return reply(id, make_error("没有可接续的调用"));
@@ -443,11 +461,11 @@ void ShellCore::calls_taken(const json& ids) {
     std::lock_guard lock(calls_mutex_);
     for (const auto& id : ids) {
         if (!id.is_number_unsigned()) continue;
-        for (auto [p, end] = by_page_id_.equal_range(id.get<std::uint64_t>()); p != end; ++p) {
-            auto it = calls_.find(p->second);
-            const RunningCall& call = it->second;
-            if (call.document == document_ && call.state == RunningCall::State::held && call.delivered) {
-                erase_call_locked(it);
+        const auto page_id = id.get<std::uint64_t>();
+        // Only a held answer handed to this document waits for its confirmation: a few at most.
+        for (RunningCall* call : held_) {
+            if (call->document == document_ && call->page_id == page_id && call->delivered) {
+                erase_call_locked(calls_.find(call->serial));
                 break;
             }
         }

@@ -162,7 +162,12 @@ private:
     bool enqueue(Item item, std::chrono::milliseconds& delay);
     void wake(std::chrono::milliseconds delay);
     void push(Item item);
-    void deliver(std::string& script, std::vector<Item>& handed);
+    // The answers of program commands in a script: those to hold, and the calls of those that go.
+    struct Handed {
+        std::vector<Item> held;
+        std::vector<std::uint64_t> dropped;
+    };
+    void deliver(std::string& script, Handed& handed);
     void shell_command(std::uint64_t id, const std::string& cmd, const nlohmann::ordered_json& args);
     // Any thread: a command's answer, to the document that is to have it.
     void finish_call(std::uint64_t serial, const CommandReply& reply);
@@ -181,6 +186,7 @@ private:
             queued,     // the answer waits in queue_ for the current document
             held,       // the answer is in `answer`: not yet handed over, or handed over and not confirmed
         };
+        std::uint64_t serial = 0;
         std::string cmd;
         std::uint64_t document = 0;
         std::uint64_t page_id = 0;
@@ -188,26 +194,36 @@ private:
         bool delivered = false;       // held: handed to its document, which has not confirmed it yet
         bool ok = false;              // held: the answer's kind and JSON text
         std::string answer;
-        std::list<std::uint64_t>::iterator listed;   // its place in current_calls_ or owed_calls_
-        std::list<std::uint64_t>::iterator held_at;  // held: its place in held_
+        // Its neighbours in its document's chain (CallChain); held: its place in held_.
+        RunningCall* prev = nullptr;
+        RunningCall* next = nullptr;
+        std::list<RunningCall*>::iterator held_at;
     };
     using CallMap = std::unordered_map<std::uint64_t, RunningCall>;
+    // Calls in the order they came there, linked through the calls themselves (whose places in
+    // calls_ stay put): taking one out, or moving all to another chain, touches no other.
+    struct CallChain {
+        RunningCall* head = nullptr;
+        RunningCall* tail = nullptr;
+        void push_back(RunningCall* call);
+        void remove(RunningCall* call);
+        void take_all(CallChain& from);
+    };
     // Under calls_mutex_: the current document made a call of its own; what it was told and did not
     // adopt goes.
     void document_started_locked();
-    // Under calls_mutex_: the call `serial` holds `answer` outside the queue; the oldest such answers beyond
+    // Under calls_mutex_: the call holds `answer` outside the queue; the oldest such answers beyond
     // kMaxKeptAnswers go, with their calls.
-    RunningCall& hold_answer_locked(std::uint64_t serial, std::string answer, bool ok);
+    void hold_answer_locked(RunningCall& call, std::string answer, bool ok, bool delivered);
     // Under calls_mutex_: hold_answer_locked for each answer of a program's command in `items`, in order
     // (`delivered`: handed to the current document). Those that would go at once go without being held.
-    void hold_answers_locked(std::vector<Item>& items, bool delivered);
-    // Under calls_mutex_: a call with its indexes, in and out.
-    void add_call_locked(std::uint64_t serial, std::string cmd, std::uint64_t page_id);
+    template <class Items>
+    void hold_answers_locked(Items& items, bool delivered);
+    // Under calls_mutex_: a call out of calls_ and every index.
     void erase_call_locked(CallMap::iterator it);
-    void move_call_locked(CallMap::iterator it, std::uint64_t document, std::uint64_t page_id);
     void unhold_locked(RunningCall& call);
     // Under calls_mutex_: the calls of documents that went, the most recent kMaxNamedCalls (by serial).
-    std::vector<std::uint64_t> owed_calls_locked() const;
+    std::vector<const RunningCall*> owed_calls_locked() const;
 
     ShellSetup setup_;
     AppContext context_;
@@ -225,16 +241,15 @@ private:
     std::uint64_t document_ = 0;      // under calls_mutex_
     bool document_started_ = false;   // under calls_mutex_: the current document made a call
     std::uint64_t call_serial_ = 0;
-    std::uint64_t hold_serial_ = 0;
     CallMap calls_;
-    // Indexes of calls_, so that no step of a call walks the others, however many there are: by the
-    // id its document knows it under (ids of two documents may meet); the calls of the current
-    // document and those of the documents that went, each in the order they came there; the held
-    // answers, oldest first.
-    std::unordered_multimap<std::uint64_t, std::uint64_t> by_page_id_;
-    std::list<std::uint64_t> current_calls_;
-    std::list<std::uint64_t> owed_calls_;
-    std::list<std::uint64_t> held_;
+    // So that no step of a call walks the others, however many there are: the calls of the current
+    // document and those owed by the documents that went; the owed ones by the id their document
+    // knew them under (ids of two documents may meet), for an adoption; the held answers, oldest
+    // first (a confirmation looks among these few).
+    CallChain current_calls_;
+    CallChain owed_calls_;
+    std::unordered_multimap<std::uint64_t, RunningCall*> owed_by_page_id_;
+    std::list<RunningCall*> held_;
 
     // Main thread only: the token of the current document ("" for the first one) and the last one made.
     std::string document_token_;
