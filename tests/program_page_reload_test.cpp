@@ -237,7 +237,7 @@ TEST(ProgramPageReload, APageThatDiesOnEveryLoadEndsTheProgram) {
     write_text(dir.path() / "check_config.yaml", check_list(dir.path(), false));
 
     // Each page is killed once it has loaded: a web process that died while it was still being
-    // set up would take the whole program down with WebKit's own error.
+    // set up would end the whole program at once (AWebProcessKilledAtItsLaunch... below).
     std::size_t killed_loads = 0;
     auto watch = [&](const test::ProgramOutcome& so_far) {
         if (loaded_addresses(so_far.out).size() > killed_loads && kill_web_processes() > 0) ++killed_loads;
