@@ -1,23 +1,30 @@
 // The real program under Xvfb whose page's web process is killed from outside, as a crash would end
-// it: the window loads the page again, and the page shows the scan that ran across the crash; a page
-// that dies on every load ends the program.
+// it, or stopped, as a hung page: the window loads the page again, and the page shows the scan that
+// ran across the failure; a page that dies on every load ends the program, and so does a web process
+// that dies as it starts, in the program's own words.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "shell/page_recovery.h"
 #include "support/program_runner.h"
 #include "support/scratch_dir.h"
 
@@ -76,6 +83,16 @@ int kill_web_processes() {
         if (kill(pid, SIGKILL) == 0) ++killed;
     }
     return killed;
+}
+
+// Whether `pid` is still a web process (not yet ended, or its number not yet taken by another).
+bool is_web_process(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (stat.find("(WebKitWebProces") == std::string::npos || close == std::string::npos) return false;
+    const char state = close + 2 < stat.size() ? stat[close + 2] : 'X';
+    return state != 'Z' && state != 'X';
 }
 
 std::size_t count_of(const std::string& text, const std::string& needle) {
@@ -195,7 +212,9 @@ TEST(ProgramPageReload, APageLoadedAgainShowsTheScanItsWebProcessDiedDuring) {
         // The page loaded again was told of the scan and took its answer.
         const auto loads = loaded_addresses(run.outcome.out);
         ASSERT_EQ(loads.size(), 2u) << run.outcome.out;
-        EXPECT_NE(loads[1].find("?recovered=1&start_scan="), std::string::npos) << loads[1];
+        // The page's first calls (its check list's version) may still be named beside the scan.
+        EXPECT_NE(loads[1].find("?recovered=1&"), std::string::npos) << loads[1];
+        EXPECT_NE(loads[1].find("&start_scan="), std::string::npos) << loads[1];
         EXPECT_EQ(v["address"], loads[1].substr(loads[1].find('?'))) << v;
         if (c.fail) {
             const std::string shown = v["error"].is_string() ? v["error"].get<std::string>() : "";
@@ -218,7 +237,7 @@ TEST(ProgramPageReload, APageThatDiesOnEveryLoadEndsTheProgram) {
     write_text(dir.path() / "check_config.yaml", check_list(dir.path(), false));
 
     // Each page is killed once it has loaded: a web process that died while it was still being
-    // set up would take the whole program down with WebKit's own error.
+    // set up would end the whole program at once (AWebProcessKilledAtItsLaunch... below).
     std::size_t killed_loads = 0;
     auto watch = [&](const test::ProgramOutcome& so_far) {
         if (loaded_addresses(so_far.out).size() > killed_loads && kill_web_processes() > 0) ++killed_loads;
@@ -238,6 +257,185 @@ TEST(ProgramPageReload, APageThatDiesOnEveryLoadEndsTheProgram) {
         EXPECT_NE(loads[i].find("?recovered=1"), std::string::npos) << loads[i];
     }
     EXPECT_TRUE(run.result.is_null()) << run.result;
+}
+
+// The web process stopped 1.5 s into a scan, as a hung page, and no input at all: WebKit reports a
+// page unresponsive only while the user presses keys, so only the window's own heartbeat finds it.
+// The stopped process is ended, not before the hang rule's time, and the page loaded again shows
+// the scan's results.
+TEST(ProgramPageReload, APageStoppedMidScanIsLoadedAgainWithoutInput) {
+    if (test::would_relaunch()) GTEST_SKIP() << "not root: the program would relaunch itself through pkexec";
+    using Clock = std::chrono::steady_clock;
+    const std::size_t kChecks = 2;
+    test::ScratchDir dir;
+    const fs::path exe = test::install_program(ORVANE_HARNESS, dir.path());
+    write_text(dir.path() / "check_config.yaml", check_list(dir.path(), false));
+
+    std::optional<Clock::time_point> scan_started, stopped_at, reloaded_at;
+    std::vector<pid_t> stopped;
+    std::size_t events_at_stop = 0;
+    bool stopped_ended = false;
+    auto watch = [&](const test::ProgramOutcome& so_far) {
+        const auto now = Clock::now();
+        const std::size_t events = count_of(so_far.out, "HARNESS-EMIT scan-progress ");
+        if (!scan_started && events > 0) scan_started = now;
+        if (scan_started && !stopped_at && now - *scan_started >= std::chrono::milliseconds(1500)) {
+            for (pid_t pid : web_processes()) {
+                if (kill(pid, SIGSTOP) == 0) stopped.push_back(pid);
+            }
+            if (!stopped.empty()) {
+                stopped_at = now;
+                events_at_stop = events;
+            }
+        }
+        if (stopped_at && !reloaded_at && loaded_addresses(so_far.out).size() >= 2) reloaded_at = now;
+        if (reloaded_at && !stopped_ended) {
+            stopped_ended = std::none_of(stopped.begin(), stopped.end(), is_web_process);
+        }
+        return false;
+    };
+    auto run = test::run_harness(exe, reload_script(false), {"ORVANE_HARNESS_TRACE_EVENTS=1"}, watch);
+    // A stopped process the program left behind must not outlive the test.
+    for (pid_t pid : stopped) {
+        if (is_web_process(pid)) kill(pid, SIGKILL);
+    }
+    SKIP_WITHOUT_WINDOW(run);
+    ASSERT_TRUE(stopped_at.has_value()) << run.outcome.out << run.outcome.err;
+    EXPECT_LT(events_at_stop, 2 * kChecks) << "the scan ended before the stop";
+    ASSERT_TRUE(reloaded_at.has_value()) << "no reload\n" << run.outcome.out << run.outcome.err;
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(*reloaded_at - *stopped_at);
+    std::cout << "reloaded " << waited.count() << " ms after the stop\n";
+    // Reports go on for the rule's time before a reload: a page busy for a while is not reloaded.
+    EXPECT_GE(waited, PageRecovery::kUnresponsiveFor);
+    EXPECT_TRUE(stopped_ended) << "the stopped web process was not ended";
+
+    ASSERT_EQ(run.outcome.exit_code, 0) << run.outcome.err;
+    ASSERT_TRUE(run.result.value("ok", false)) << run.result.dump() << "\n" << run.outcome.err;
+    const json& v = run.result["value"];
+    const auto loads = loaded_addresses(run.outcome.out);
+    ASSERT_EQ(loads.size(), 2u) << run.outcome.out;
+    EXPECT_NE(loads[1].find("?recovered=1&"), std::string::npos) << loads[1];
+    EXPECT_NE(loads[1].find("&start_scan="), std::string::npos) << loads[1];
+    EXPECT_EQ(v["address"], loads[1].substr(loads[1].find('?'))) << v;
+    EXPECT_EQ(v["error"], nullptr) << v;
+    EXPECT_NE(v["footer"].get<std::string>().find("检测完成 · 2 项"), std::string::npos) << v;
+    EXPECT_EQ(v["cards"], json::parse(R"([["慢命令", "命令执行完成"], ["根目录", "目录存在: /"]])")) << v;
+}
+
+// A page that keeps its process busy for 20 s, and no input: the heartbeat's calls go unanswered for
+// a few ticks, but the page answers again before the hang rule's time and is not loaded again.
+TEST(ProgramPageReload, APageBusyForAWhileIsNotLoadedAgain) {
+    if (test::would_relaunch()) GTEST_SKIP() << "not root: the program would relaunch itself through pkexec";
+    test::ScratchDir dir;
+    const fs::path exe = test::install_program(ORVANE_HARNESS, dir.path());
+    write_text(dir.path() / "check_config.yaml", check_list(dir.path(), false));
+    auto run = test::run_harness(exe, kScriptPrelude + R"JS(
+if (location.search.includes("recovered=1")) return location.search;
+await waitFor("the scan button", () => document.querySelector("button.scan-button"));
+const end = Date.now() + 20000;
+while (Date.now() < end) {}
+await new Promise(r => setTimeout(r, 6000));  // one more tick, answered
+return location.search;
+)JS");
+    SKIP_WITHOUT_WINDOW(run);
+    ASSERT_EQ(run.outcome.exit_code, 0) << run.outcome.err;
+    EXPECT_EQ(run.result, json::parse(R"({"ok": true, "value": ""})")) << run.outcome.err;
+    EXPECT_EQ(loaded_addresses(run.outcome.out).size(), 1u) << run.outcome.out;
+}
+
+// Kills, from a thread of its own, the `nth` web process of the test's program to appear (counted
+// from 1), `delay` after it was first seen; /proc is read again and again meanwhile.
+class LaunchKiller {
+public:
+    LaunchKiller(std::size_t nth, std::chrono::milliseconds delay)
+        : thread_([this, nth, delay] { run(nth, delay); }) {}
+    ~LaunchKiller() {
+        done_ = true;
+        thread_.join();
+    }
+    bool killed() const { return killed_; }
+
+private:
+    void run(std::size_t nth, std::chrono::milliseconds delay) {
+        std::set<pid_t> seen;
+        while (!done_) {
+            for (pid_t pid : web_processes()) {
+                if (!seen.insert(pid).second || seen.size() != nth) continue;
+                std::this_thread::sleep_for(delay);
+                killed_ = kill(pid, SIGKILL) == 0;
+                return;
+            }
+        }
+    }
+
+    std::atomic<bool> done_{false};
+    std::atomic<bool> killed_{false};
+    std::thread thread_;
+};
+
+// A web process killed as it starts (WebKit itself then ends the program from inside) never ends the
+// program by a signal: either the page is loaded again and goes on, or the program ends as any
+// start-up failure ends.
+TEST(ProgramPageReload, AWebProcessKilledAtItsLaunchNeverEndsTheProgramBySignal) {
+    if (test::would_relaunch()) GTEST_SKIP() << "not root: the program would relaunch itself through pkexec";
+    struct Case {
+        const char* what;
+        std::size_t nth;  // the first page's process (1), or the one for the page loaded again (2)
+        int delay_ms;
+    };
+    const Case cases[] = {
+        {"the first page's, at once", 1, 0},  {"the first page's, after 50 ms", 1, 50},
+        {"the first page's, after 100 ms", 1, 100}, {"the first page's, after 200 ms", 1, 200},
+        {"a reload's, at once", 2, 0},        {"a reload's, after 50 ms", 2, 50},
+        {"a reload's, after 100 ms", 2, 100}, {"a reload's, after 200 ms", 2, 200},
+    };
+    const std::string kLine = "启动应用失败: 网页视图的页面进程启动失败: ";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ScratchDir dir;
+        const fs::path exe = test::install_program(ORVANE_HARNESS, dir.path());
+        write_text(dir.path() / "check_config.yaml", check_list(dir.path(), false));
+
+        std::optional<test::HarnessRun> run;
+        bool killer_killed = false;
+        {
+            LaunchKiller killer(c.nth, std::chrono::milliseconds(c.delay_ms));
+            // For a reload's process, the first page is killed once it has loaded.
+            bool first_killed = false;
+            auto watch = [&](const test::ProgramOutcome& so_far) {
+                if (c.nth == 2 && !first_killed && !loaded_addresses(so_far.out).empty()) {
+                    first_killed = kill_web_processes() > 0;
+                }
+                return false;
+            };
+            run = test::run_harness(exe, kScriptPrelude + R"JS(
+if (!location.search.includes("recovered=1")) await new Promise(() => {});
+return location.search;
+)JS",
+                                    {}, watch);
+            killer_killed = killer.killed();
+        }
+        SKIP_WITHOUT_WINDOW(*run);
+        EXPECT_TRUE(killer_killed) << run->outcome.out << run->outcome.err;
+        const int code = run->outcome.exit_code;
+        std::cout << c.what << ": exit code " << code << "\n";
+        if (code == 0) {
+            // Loaded again, and on.
+            const auto loads = loaded_addresses(run->outcome.out);
+            ASSERT_FALSE(loads.empty()) << run->outcome.out;
+            EXPECT_NE(loads.back().find("?recovered=1"), std::string::npos) << run->outcome.out;
+            EXPECT_TRUE(run->result.value("ok", false)) << run->result.dump();
+        } else {
+            EXPECT_EQ(code, 101) << "ended by signal " << code - 128 << "?\n" << run->outcome.err;
+            if (code != 101) continue;
+            const auto err = test::lines_of(run->outcome.err);
+            const bool said = std::any_of(err.begin(), err.end(), [&](const std::string& line) {
+                return line.rfind(kLine, 0) == 0 && line.size() > kLine.size();
+            });
+            EXPECT_TRUE(said) << run->outcome.err;
+            EXPECT_TRUE(run->result.is_null()) << run->result;
+        }
+    }
 }
 
 }  // namespace

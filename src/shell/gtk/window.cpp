@@ -6,13 +6,19 @@
 // A page whose web process ended, or stays unresponsive, is loaded again (shell/page_recovery.h), with
 // the calls its predecessor was owed named in the address so that the new page can adopt them. A
 // page that keeps failing ends the program: "启动应用失败: " and the reason on standard error, exit
-// code 101.
+// code 101. WebKit reports a hung page only while the user presses keys, so the window also asks the
+// page for a sign of life on its own (PageHeartbeat).
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -31,6 +37,45 @@
 namespace orvane {
 
 namespace {
+
+// ---- the engine's own fatal errors ----
+// WebKit ends the whole program with an error-level GLib message (g_error) when a process it starts
+// dies before it has told its id ("readPIDFromPeer: Unexpected short read from PID socket..."): a
+// web process killed within about half a second of its launch. GLib would then stop the program
+// with SIGTRAP and nothing said. Every error-level message ends it here instead, as any start-up
+// failure ends: "启动应用失败: " and the reason on standard error, exit code 101. This may run on
+// any thread and in the middle of anything, so it only writes to descriptor 2 and leaves at once;
+// every other level goes to GLib's own writer.
+void write_all(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+}
+
+GLogWriterOutput log_writer(GLogLevelFlags level, const GLogField* fields, gsize n_fields, gpointer data) {
+    if (!(level & G_LOG_LEVEL_ERROR)) return g_log_writer_default(level, fields, n_fields, data);
+    const char* message = "";
+    std::size_t length = 0;
+    for (gsize i = 0; i < n_fields; ++i) {
+        if (std::strcmp(fields[i].key, "MESSAGE") == 0 && fields[i].value) {
+            message = static_cast<const char*>(fields[i].value);
+            length = fields[i].length < 0 ? std::strlen(message) : static_cast<std::size_t>(fields[i].length);
+        }
+    }
+    // The launcher's messages about the process id all begin with the function's name.
+    constexpr std::string_view kLaunch = "readPIDFromPeer";
+    const std::string_view what = std::string_view(message, length).substr(0, kLaunch.size()) == kLaunch
+                                      ? "启动应用失败: 网页视图的页面进程启动失败: "
+                                      : "启动应用失败: 内部错误: ";
+    write_all(2, what.data(), what.size());
+    write_all(2, message, length);
+    write_all(2, "\n", 1);
+    std::_Exit(101);
+}
 
 class GtkShell final : public ShellCore {
 public:
@@ -81,6 +126,9 @@ private:
         if (action == PageRecovery::Action::give_up) {
             fail(page_reload_failure_text(recovery_.give_up_span()));
         } else if (action == PageRecovery::Action::reload && view) {
+            // The old page's answer to the heartbeat, or its failure once the process is gone, says
+            // nothing about the new page.
+            forget_probe();
             // A hung process would not take the new page: it is ended first (a termination we asked
             // for, which on_web_process_terminated ignores).
             if (hung) webkit_web_view_terminate_web_process(view);
@@ -92,6 +140,7 @@ private:
     void fail(const std::string& description) {
         if (!failure_.empty()) return;
         failure_ = description;
+        stop_heartbeat();
         if (window) gtk_widget_hide(window);
         gtk_main_quit();
     }
@@ -141,8 +190,77 @@ private:
         unresponsive_timer_ = 0;
     }
 
+    // The window's own heartbeat (PageHeartbeat): each tick sends a tiny script while none is in
+    // flight, and reports the page unresponsive while one sent a tick ago is still unanswered, the
+    // same report as WebKit's own, which stays a second source.
+    struct Probe {
+        GtkShell* self;
+        std::uint64_t number;
+        GCancellable* cancellable;  // cancelled before the shell forgets the call: `self` is then not touched
+    };
+
+    void start_heartbeat() {
+        heartbeat_timer_ = g_timeout_add_seconds(static_cast<guint>(PageHeartbeat::kInterval.count()),
+                                                 &GtkShell::on_heartbeat_tick, this);
+    }
+
+    static gboolean on_heartbeat_tick(gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        if (!self->view) {
+            self->heartbeat_timer_ = 0;
+            return G_SOURCE_REMOVE;
+        }
+        if (self->heartbeat_.tick() == PageHeartbeat::Tick::send) {
+            self->send_probe();
+        } else {
+            self->report_unresponsive();  // may reload (forgetting the probe) or end the loop
+        }
+        return G_SOURCE_CONTINUE;
+    }
+
+    void send_probe() {
+        if (probe_cancellable_) g_object_unref(probe_cancellable_);  // the answered call's
+        probe_cancellable_ = g_cancellable_new();
+        auto* probe = new Probe{this, heartbeat_.probe(), G_CANCELLABLE(g_object_ref(probe_cancellable_))};
+        webkit_web_view_evaluate_javascript(view, "0", -1, nullptr, nullptr, probe_cancellable_,
+                                            &GtkShell::on_probe_answered, probe);
+    }
+
+    static void on_probe_answered(GObject* source, GAsyncResult* result, gpointer data) {
+        auto* probe = static_cast<Probe*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value) g_object_unref(value);
+        const bool cancelled = g_cancellable_is_cancelled(probe->cancellable) ||
+                               (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED));
+        if (error) g_error_free(error);
+        // A result or an error: either way the page's process answered.
+        if (!cancelled) probe->self->heartbeat_.answered(probe->number);
+        g_object_unref(probe->cancellable);
+        delete probe;
+    }
+
+    // The call in flight counts for nothing from now on (a reload, or the end).
+    void forget_probe() {
+        if (probe_cancellable_) {
+            g_cancellable_cancel(probe_cancellable_);
+            g_object_unref(probe_cancellable_);
+            probe_cancellable_ = nullptr;
+        }
+        heartbeat_.reset();
+    }
+
+    void stop_heartbeat() {
+        if (heartbeat_timer_ != 0) g_source_remove(heartbeat_timer_);
+        heartbeat_timer_ = 0;
+        forget_probe();
+    }
+
     PageRecovery recovery_;
     guint unresponsive_timer_ = 0;
+    PageHeartbeat heartbeat_;
+    guint heartbeat_timer_ = 0;
+    GCancellable* probe_cancellable_ = nullptr;  // the heartbeat's last call's, in flight or answered
     std::string failure_;  // the fatal failure, once there is one
 
     bool page_is_local() const {
@@ -267,6 +385,9 @@ public:
     Result<void> run_loop() {
         // Before GTK starts its threads: this may set environment variables.
         prepare_web_processes(has_render_node());
+        // Before anything can log; GLib takes a writer once per process.
+        static const bool writer_set = (g_log_set_writer_func(&log_writer, nullptr, nullptr), true);
+        (void)writer_set;
         int argc = 0;
         char** argv = nullptr;
         if (!gtk_init_check(&argc, &argv)) {
@@ -328,13 +449,17 @@ public:
                              self->view = nullptr;
                              self->window = nullptr;
                              self->stop_unresponsive_reports();
+                             self->stop_heartbeat();
                              gtk_main_quit();
                          }),
                          this);
 
         load_page(false);
+        start_heartbeat();
         if (wc.visible) gtk_widget_show_all(window);
         gtk_main();
+        // Nothing of the heartbeat outlives the loop (the window may be left without a destroy).
+        stop_heartbeat();
         if (!failure_.empty()) {
             // Worker threads may still run: the process ends here, without destructors under them.
             stop_unresponsive_reports();
