@@ -149,7 +149,7 @@ private:
         auto* self = static_cast<GtkShell*>(data);
         // Ended at our own request (a hung page before its reload, or the view being closed).
         if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !self->view) return;
-        // Crashed, killed, or over the memory limit: the back end's state is kept.
+        // Crashed or killed: the back end's state is kept.
         self->recover(self->recovery_.exited(PageRecovery::Clock::now()), false);
     }
 
