@@ -9,8 +9,9 @@
 //    every call it names: with 60,000 calls against 20,000.
 //
 // N is 20,000 and 60,000: a cost that grows faster than the calls shows as a ratio that grows with
-// N. Prints each ratio; the target is at most about 2 for 1 and 2 at either N, and about 3 (the cost
-// of a call not growing with their number) for 3.
+// N. Prints each ratio; the target is at most about 2 for 1 and about 3 for 2 at either N (a page
+// change that drops N events only frees them; with answers each answer's call goes too), and about 3
+// (the cost of a call not growing with their number) for 3.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -76,78 +77,46 @@ struct Core {
     }
 };
 
-void BM_DrainEvents(benchmark::State& state) {
+// Times `step` on a core that `prepare` made ready, a new one each iteration.
+template <class Prepare, class Step>
+void timed(benchmark::State& state, Prepare prepare, Step step) {
     for (auto _ : state) {
         state.PauseTiming();
-        Core c;
-        c.events(static_cast<std::size_t>(state.range(0)));
+        auto c = std::make_unique<Core>();
+        prepare(*c, static_cast<std::size_t>(state.range(0)));
         state.ResumeTiming();
-        c.shell->drain();
+        step(*c);
         state.PauseTiming();
-        c.shell.reset();
+        c.reset();
         state.ResumeTiming();
     }
 }
 
-void BM_DrainAnswers(benchmark::State& state) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        Core c;
-        c.calls(static_cast<std::size_t>(state.range(0)), "quick");
-        state.ResumeTiming();
-        c.shell->drain();
-        state.PauseTiming();
-        c.shell.reset();
-        state.ResumeTiming();
-    }
-}
+void events(Core& c, std::size_t n) { c.events(n); }
+void answered(Core& c, std::size_t n) { c.calls(n, "quick"); }
+void drain(Core& c) { c.shell->drain(); }
+void page_change(Core& c) { c.shell->page_changed(); }
 
-void BM_PageChangeEvents(benchmark::State& state) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        Core c;
-        c.events(static_cast<std::size_t>(state.range(0)));
-        state.ResumeTiming();
-        c.shell->page_changed();
-        state.PauseTiming();
-        c.shell.reset();
-        state.ResumeTiming();
-    }
-}
-
-void BM_PageChangeAnswers(benchmark::State& state) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        Core c;
-        c.calls(static_cast<std::size_t>(state.range(0)), "quick");
-        state.ResumeTiming();
-        c.shell->page_changed();
-        state.PauseTiming();
-        c.shell.reset();
-        state.ResumeTiming();
-    }
-}
+void BM_DrainEvents(benchmark::State& state) { timed(state, events, drain); }
+void BM_DrainAnswers(benchmark::State& state) { timed(state, answered, drain); }
+void BM_PageChangeEvents(benchmark::State& state) { timed(state, events, page_change); }
+void BM_PageChangeAnswers(benchmark::State& state) { timed(state, answered, page_change); }
 
 // The reload and the next page's adoption of what its address names.
 void BM_ReloadAndAdopt(benchmark::State& state) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        Core c;
-        c.calls(static_cast<std::size_t>(state.range(0)), "slow");
-        state.ResumeTiming();
-        const std::string address = c.shell->reload_address("index.html");
-        c.shell->page_changed();
-        const auto doc = address.substr(address.find("doc=") + 4, address.find('&', address.find("doc=")) -
-                                                                       address.find("doc=") - 4);
-        std::uint64_t id = 1;
-        for (auto at = address.find("slow="); at != std::string::npos; at = address.find("slow=", at + 1)) {
-            c.shell->message({{"id", id++}, {"adopt", std::stoull(address.substr(at + 5))}, {"doc", doc}});
-        }
-        benchmark::DoNotOptimize(id);
-        state.PauseTiming();
-        c.shell.reset();
-        state.ResumeTiming();
-    }
+    timed(
+        state, [](Core& c, std::size_t n) { c.calls(n, "slow"); },
+        [](Core& c) {
+            const std::string address = c.shell->reload_address("index.html");
+            c.shell->page_changed();
+            const auto from = address.find("doc=") + 4;
+            const std::string doc = address.substr(from, address.find('&', from) - from);
+            std::uint64_t id = 1;
+            for (auto at = address.find("slow="); at != std::string::npos; at = address.find("slow=", at + 1)) {
+                c.shell->message({{"id", id++}, {"adopt", std::stoull(address.substr(at + 5))}, {"doc", doc}});
+            }
+            benchmark::DoNotOptimize(id);
+        });
 }
 
 constexpr int kCalls[] = {20000, 60000};
@@ -191,7 +160,7 @@ int main(int argc, char** argv) {
                         reporter.of("BM_DrainAnswers", n) / drain);
         }
         if (change > 0) {
-            std::printf("%d: page change with answers / with events = %.2f (target <= about 2)\n", n,
+            std::printf("%d: page change with answers / with events = %.2f (target <= about 3)\n", n,
                         reporter.of("BM_PageChangeAnswers", n) / change);
         }
     }

@@ -47,7 +47,7 @@ export const NO_CALL_TO_ADOPT = '没有可接续的调用'
 
 /**
  * The calls still running when the shell loaded this page again because the page's process had failed,
- * by command name (the address says "?recovered=1&<command>=<id>..."); null for an ordinary start.
+ * by command name (the address says "?recovered=1&doc=<token>&<command>=<id>..."); null for an ordinary start.
  */
 export function recoveredCalls(): Map<string, number> | null {
   const params = new URLSearchParams(window.location.search)
@@ -55,7 +55,7 @@ export function recoveredCalls(): Map<string, number> | null {
   const calls = new Map<string, number>()
   for (const [name, value] of params) {
     const id = Number(value)
-    if (name !== 'recovered' && /^[0-9]+$/.test(value) && Number.isSafeInteger(id)) calls.set(name, id)
+    if (name !== 'recovered' && name !== 'doc' && /^[0-9]+$/.test(value) && Number.isSafeInteger(id)) calls.set(name, id)
   }
   return calls
 }
