@@ -90,8 +90,9 @@ BOOL CALLBACK find_box(HWND hwnd, LPARAM data) {
 }
 
 // Starts the program with `env` added to the environment and standard error in a file; every message
-// box it shows is read and dismissed with OK. Waits at most a minute.
-Finished run_program(const ProgramDir& program, const std::vector<std::pair<std::string, std::string>>& env) {
+// box it shows is read and dismissed with OK. Waits at most `limit`.
+Finished run_program(const ProgramDir& program, const std::vector<std::pair<std::string, std::string>>& env,
+                     std::chrono::seconds limit = 60s) {
     Finished result;
     const fs::path err_path = program.dir / "stderr.txt";
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
@@ -129,7 +130,7 @@ Finished run_program(const ProgramDir& program, const std::vector<std::pair<std:
         ADD_FAILURE() << "orvane.exe did not start: " << win32_error_text(GetLastError());
         return result;
     }
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     std::set<HWND> seen;
     while (WaitForSingleObject(pi.hProcess, 100) == WAIT_TIMEOUT) {
         BoxSearch search{pi.dwProcessId, {}};
@@ -247,6 +248,24 @@ std::vector<json> delivered_entries(const std::vector<std::string>& log, std::si
     return out;
 }
 
+// The parameters of the address in a "navigate <address> scripts=<n>" line; the document's token
+// ("doc"), which differs from load to load, only `with_doc`.
+std::map<std::string, std::string> address_parameters(const std::string& navigate_line, bool with_doc = false) {
+    std::map<std::string, std::string> out;
+    const std::string head = "navigate ";
+    if (navigate_line.rfind(head, 0) != 0) return out;
+    const std::string address = navigate_line.substr(head.size(), navigate_line.find(' ', head.size()) - head.size());
+    const auto query = address.find('?');
+    if (query == std::string::npos) return out;
+    std::istringstream pairs(address.substr(query + 1));
+    for (std::string pair; std::getline(pairs, pair, '&');) {
+        const auto eq = pair.find('=');
+        const std::string name = pair.substr(0, eq);
+        if (with_doc || name != "doc") out[name] = eq == std::string::npos ? "" : pair.substr(eq + 1);
+    }
+    return out;
+}
+
 // A visit of the page in one of the double's modes, once the program has ended.
 struct Visit {
     Finished finished;
@@ -274,11 +293,12 @@ struct Visit {
     }
 };
 
-Visit visit(const char* mode, const char* loader = ORVANE_FAKE_LOADER) {
+Visit visit(const char* mode, const char* loader = ORVANE_FAKE_LOADER, std::chrono::seconds deadline = 60s) {
     ProgramDir program(loader);
     const fs::path log_path = program.dir / "fake.log";
     Visit v;
-    v.finished = run_program(program, {{"ORVANE_FAKE_WEBVIEW2_MODE", mode}, {"ORVANE_FAKE_WEBVIEW2_LOG", log_path.string()}});
+    v.finished = run_program(program, {{"ORVANE_FAKE_WEBVIEW2_MODE", mode}, {"ORVANE_FAKE_WEBVIEW2_LOG", log_path.string()}},
+                             deadline);
     v.log = lines_of(read_all(log_path));
     return v;
 }
@@ -528,14 +548,16 @@ TEST(Win32Program, APageLoadedAgainGetsTheScanItWasOwed) {
     }
 }
 
-// A report that calls for nothing changes nothing: unresponsive reports that do not last, and a
-// report whose kind cannot be read. The page is kept and its scan answered.
+// A report that calls for nothing changes nothing: unresponsive reports that do not last, a report
+// whose kind cannot be read, and a page that runs no script for 20 s (a long task) and then goes on,
+// which the window's own heartbeat finds unanswered for a while. The page is kept and its scan
+// answered.
 TEST(Win32Program, ThePageIsKeptThroughReportsThatCallForNothing) {
     struct Case {
         const char* mode;
         std::size_t reports;
     };
-    for (const Case& c : {Case{"unresponsive", 3}, Case{"kind-unreadable", 1}}) {
+    for (const Case& c : {Case{"unresponsive", 3}, Case{"kind-unreadable", 1}, Case{"page-busy", 0}}) {
         SCOPED_TRACE(c.mode);
         const Visit v = visit(c.mode);
         EXPECT_FALSE(v.finished.timed_out);
@@ -544,7 +566,78 @@ TEST(Win32Program, ThePageIsKeptThroughReportsThatCallForNothing) {
         EXPECT_EQ(v.starting("process-failed ").size(), c.reports);
         EXPECT_EQ(v.starting("navigate ").size(), 1u);
         EXPECT_TRUE(v.delivered("[1,4,true,"));
+        if (std::string(c.mode) == "page-busy") {
+            // The window asked the busy page for a sign of life, and the question waited with the
+            // rest until the page ran again.
+            const std::size_t busy = v.index_of("page busy"), runs = v.index_of("page runs ");
+            ASSERT_LT(runs, v.log.size());
+            bool asked = false;
+            for (std::size_t i = busy; i < runs; ++i) {
+                asked = asked || (v.log[i].rfind("script ", 0) == 0 && v.log[i].find("__deliver(") == std::string::npos);
+            }
+            EXPECT_TRUE(asked);
+        }
     }
+}
+
+// The page stops running scripts once it has made its first calls, and nothing reports it
+// unresponsive (WebView2 does only while the user gives the page input): the window's own heartbeat
+// finds it, and after the rule's 30 s of unanswered questions the page is loaded again with the calls
+// it was owed, and the new page gets the scan's results.
+TEST(Win32Program, APageThatStopsAnsweringIsLoadedAgainWithoutAnyReport) {
+    const Visit v = visit("page-hangs", ORVANE_FAKE_LOADER, 90s);
+    EXPECT_FALSE(v.finished.timed_out);
+    EXPECT_EQ(v.finished.exit_code, 0u) << v.finished.err;
+    EXPECT_TRUE(v.starting("process-failed ").empty());
+    const auto navigations = v.starting("navigate ");
+    ASSERT_EQ(navigations.size(), 2u) << testing::PrintToString(navigations);
+    EXPECT_EQ(address_parameters(navigations[1]),
+              (std::map<std::string, std::string>{{"recovered", "1"}, {"get_config_version", "1"}, {"start_scan", "4"}}))
+        << navigations[1];
+    // Reports every 5 s from the first question left unanswered; the reload after 30 s of them.
+    const auto hung = v.starting("page hung-for=");
+    ASSERT_EQ(hung.size(), 1u);
+    const int seconds = std::stoi(hung[0].substr(std::string("page hung-for=").size()));
+    EXPECT_GE(seconds, 30) << hung[0];
+    EXPECT_LE(seconds, 45) << hung[0];
+    // The scan adopted by the new page, and its results there once.
+    std::string scan_id;
+    for (const auto& l : v.starting("adopt start_scan=4 as ")) scan_id = l.substr(std::string("adopt start_scan=4 as ").size());
+    ASSERT_FALSE(scan_id.empty());
+    int scan_answers = 0;
+    for (const json& e : delivered_entries(v.log, v.index_of("navigate ", 1))) {
+        if (e[0] == 1 && e[1] == std::stoi(scan_id)) {
+            ++scan_answers;
+            EXPECT_TRUE(e[2] == true && e[3].is_array() && e[3].size() == 3u) << e.dump().substr(0, 200);
+        }
+    }
+    EXPECT_EQ(scan_answers, 1);
+    // Every message of each page says which document sent it: the token of its address, or "".
+    std::string doc;
+    std::size_t posts = 0;
+    for (const auto& l : v.log) {
+        if (l.rfind("navigate ", 0) == 0) doc = address_parameters(l, true)["doc"];
+        if (l.rfind("post ", 0) != 0) continue;
+        ++posts;
+        const json message = json::parse(l.substr(5));
+        EXPECT_EQ(message.value("doc", "<none>"), doc) << l;
+    }
+    EXPECT_GE(posts, 5u);
+}
+
+// The page's process ends while the document scripts are still being added: the first navigation
+// waits for them, and goes to the recovered page (a page loaded without them would have no bridge).
+TEST(Win32Program, AFailureBeforeTheFirstNavigationLoadsTheRecoveredPageWithItsScripts) {
+    const Visit v = visit("crash-before-navigation");
+    EXPECT_FALSE(v.finished.timed_out);
+    EXPECT_EQ(v.finished.exit_code, 0u) << v.finished.err;
+    EXPECT_EQ(v.starting("process-failed ").size(), 1u);
+    const auto navigations = v.starting("navigate ");
+    ASSERT_EQ(navigations.size(), 1u) << testing::PrintToString(navigations);
+    EXPECT_EQ(navigations[0].rfind("navigate http://orvane.localhost/index.html?", 0), 0u) << navigations[0];
+    EXPECT_EQ(navigations[0].substr(navigations[0].rfind(' ')), " scripts=2");
+    EXPECT_EQ(address_parameters(navigations[0]), (std::map<std::string, std::string>{{"recovered", "1"}}));
+    EXPECT_TRUE(v.delivered("[1,4,true,"));
 }
 
 // Every post of the program fails while the window's queue is full (as Windows does past 10,000

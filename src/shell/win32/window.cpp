@@ -23,11 +23,15 @@
 #include <WebView2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/exe_path.h"
 #include "platform/win32/system_library.h"
@@ -51,6 +55,12 @@ constexpr UINT_PTR kDrainTimer = 1;
 // message was lost the same way.
 constexpr UINT_PTR kCatchUpTimer = 2;
 constexpr UINT kCatchUpPeriodMs = 500;
+// Asks the page for a sign of life (shell/page_recovery.h, PageHeartbeat).
+constexpr UINT_PTR kHeartbeatTimer = 3;
+constexpr UINT kHeartbeatPeriodMs =
+    static_cast<UINT>(std::chrono::duration_cast<std::chrono::milliseconds>(PageHeartbeat::kInterval).count());
+// The heartbeat's script: it only has to run.
+constexpr const wchar_t* kHeartbeatScript = L"0";
 constexpr const wchar_t* kWindowClass = L"OrvaneMainWindow";
 
 // Shown when no runtime is installed, or no loader stands beside the program.
@@ -298,7 +308,11 @@ private:
 
     // The page's process failed: load the page again, or give up (shell/page_recovery.h).
     void page_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+    void recover(PageRecovery::Action action);
     void load_page(bool recovered);
+    void navigate(const std::string& uri);
+    // On the heartbeat's timer: ask the page for a sign of life, or report that it gave none.
+    void heartbeat();
 
     bool create_window();
     void start_web_view();
@@ -324,12 +338,17 @@ private:
     std::atomic<bool> wake_lost_{false};   // a drain could not be posted
     bool minimised_ = false;
     PageRecovery recovery_;
+    // Shared with the completions of the heartbeat's script calls, which hold it weakly: one that
+    // comes after the window is gone finds nothing.
+    std::shared_ptr<PageHeartbeat> heartbeat_ = std::make_shared<PageHeartbeat>();
     Com<ICoreWebView2WebResourceResponse> error_response_;  // for a request that cannot be answered otherwise
     Com<ICoreWebView2Environment> environment_;
     Com<ICoreWebView2Controller> controller_;
     Com<ICoreWebView2> webview_;
     int scripts_pending_ = 0;
-    bool navigated_ = false;
+    bool navigated_ = false;  // the first navigation was made: the document scripts are in
+    // A reload asked for before the document scripts were in: the first navigation goes there.
+    std::optional<std::string> first_address_;
     struct Token {
         HRESULT (STDMETHODCALLTYPE ICoreWebView2::*remove)(EventRegistrationToken);
         EventRegistrationToken token;
@@ -441,6 +460,8 @@ HRESULT Win32Shell::on_controller(HRESULT result, ICoreWebView2Controller* contr
     // Catches up with wake-ups and jobs whose message could not be posted; without it a full queue
     // could stall the page's calls for good.
     if (!SetTimer(hwnd_, kCatchUpTimer, kCatchUpPeriodMs, nullptr)) step_failed("设置窗口计时器", last_error_hresult());
+    // Without it a hung page would only be found while the user presses keys.
+    if (!SetTimer(hwnd_, kHeartbeatTimer, kHeartbeatPeriodMs, nullptr)) step_failed("设置窗口计时器", last_error_hresult());
     check(controller_->get_CoreWebView2(webview_.put()), "取得网页视图");
     if (!webview_) step_failed("取得网页视图", E_POINTER);
     apply_settings();
@@ -451,7 +472,8 @@ HRESULT Win32Shell::on_controller(HRESULT result, ICoreWebView2Controller* contr
     if (GetFocus() == hwnd_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
 
     // The bridge (and the dialog plugin's page part) stand in every document before its own script;
-    // the first navigation waits until the web view has taken them.
+    // the first navigation waits until the web view has taken them (and goes to the recovered page
+    // when a reload was asked for meanwhile).
     std::vector<std::string> scripts{kPageBridgeScript};
     if (dialog_enabled()) scripts.emplace_back(kDialogScript);
     scripts_pending_ = static_cast<int>(scripts.size());
@@ -462,7 +484,11 @@ HRESULT Win32Shell::on_controller(HRESULT result, ICoreWebView2Controller* contr
                 check(r, "注册页面脚本");
                 if (--scripts_pending_ == 0 && webview_ && !navigated_) {
                     navigated_ = true;
-                    load_page(false);
+                    if (first_address_) {
+                        navigate(*std::exchange(first_address_, std::nullopt));
+                    } else {
+                        load_page(false);
+                    }
                 }
                 return S_OK;
             });
@@ -480,8 +506,17 @@ void Win32Shell::load_page(bool recovered) {
         // are kept for the new one (a drain into a dead page would lose them).
         uri = reload_address(std::move(uri));
     }
-    check(webview_->Navigate(to_wide(uri).c_str()), "打开页面");
+    // The sign of life asked of the document that goes counts for nothing.
+    heartbeat_->reset();
+    if (!navigated_) {
+        // The document scripts are not in yet: a page loaded now would have no bridge.
+        first_address_ = std::move(uri);
+        return;
+    }
+    navigate(uri);
 }
+
+void Win32Shell::navigate(const std::string& uri) { check(webview_->Navigate(to_wide(uri).c_str()), "打开页面"); }
 
 void Win32Shell::page_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     const auto now = PageRecovery::Clock::now();
@@ -491,10 +526,39 @@ void Win32Shell::page_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
         action = recovery_.unresponsive(now);
     }
+    recover(action);
+}
+
+void Win32Shell::recover(PageRecovery::Action action) {
     if (action == PageRecovery::Action::give_up) {
         start_failed(page_reload_failure_text(recovery_.give_up_span()));
     }
     if (action == PageRecovery::Action::reload && webview_) load_page(true);
+}
+
+// WebView2 reports a hung page (ProcessFailed, RENDER_PROCESS_UNRESPONSIVE) only when the user gives
+// it input; this finds one that is left alone, or used with the mouse only. The engine's report
+// stays a second source: both go to the same PageRecovery, whose rules keep a page that is only busy.
+void Win32Shell::heartbeat() {
+    if (!webview_ || !navigated_ || !failure_.empty()) return;
+    switch (heartbeat_->tick()) {
+        case PageHeartbeat::Tick::send: {
+            const std::uint64_t probe = heartbeat_->probe();
+            // Any completion is an answer: an error too means the page's process got to it.
+            auto done = make_handler<ICoreWebView2ExecuteScriptCompletedHandler,
+                                     IID_ICoreWebView2ExecuteScriptCompletedHandler>(
+                [beat = std::weak_ptr<PageHeartbeat>(heartbeat_), probe](HRESULT, LPCWSTR) -> HRESULT {
+                    if (auto b = beat.lock()) b->answered(probe);
+                    return S_OK;
+                });
+            // A call that could not be made is no call in flight.
+            if (FAILED(webview_->ExecuteScript(kHeartbeatScript, done.get()))) heartbeat_->answered(probe);
+            break;
+        }
+        case PageHeartbeat::Tick::unanswered:
+            recover(recovery_.unresponsive(PageRecovery::Clock::now()));
+            break;
+    }
 }
 
 void Win32Shell::apply_settings() {
@@ -601,10 +665,12 @@ void Win32Shell::add_handlers() {
     check(webview_->add_NewWindowRequested(new_window.get(), &token), step);
     tokens_.push_back({&ICoreWebView2::remove_NewWindowRequested, token});
 
-    // A new document starts without listeners.
+    // A new document starts without listeners, and owes no answer to a question asked of the one
+    // before (whose answer may never come).
     auto content = make_handler<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler>(
         [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
             page_changed();
+            heartbeat_->reset();
             return S_OK;
         });
     check(webview_->add_ContentLoading(content.get(), &token), step);
@@ -655,6 +721,7 @@ void Win32Shell::fit_web_view() {
 }
 
 void Win32Shell::close_web_view() {
+    heartbeat_->reset();
     if (webview_) {
         for (const auto& t : tokens_) (webview_.get()->*t.remove)(t.token);
     }
@@ -700,6 +767,10 @@ LRESULT Win32Shell::handle(UINT msg, WPARAM wp, LPARAM lp) {
                 while (jobs_.size() > job_messages_) run_next_job();
                 return 0;
             }
+            if (wp == kHeartbeatTimer) {
+                heartbeat();
+                return 0;
+            }
             break;
         case kJobMessage:
             if (job_messages_ > 0) --job_messages_;
@@ -732,6 +803,7 @@ LRESULT Win32Shell::handle(UINT msg, WPARAM wp, LPARAM lp) {
             close_web_view();
             KillTimer(hwnd_, kDrainTimer);
             KillTimer(hwnd_, kCatchUpTimer);
+            KillTimer(hwnd_, kHeartbeatTimer);
             SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
             hwnd_ = nullptr;
             PostQuitMessage(0);

@@ -8,13 +8,16 @@
 // box) and, when every call of its own origin is answered, closes the window. Like the bridge script,
 // the page settles the replies of each delivered batch to its own calls and then posts
 // {"taken":[ids]}; a page loaded again after its process failed first adopts every call its address
-// names, once each, then makes a call of its own. Everything it sees goes, one line each, to the file
-// named by ORVANE_FAKE_WEBVIEW2_LOG:
+// names (percent-decoded, as URLSearchParams reads them; not "recovered" or "doc"), once each, then
+// makes a call of its own. Every message of our own page carries "doc": the "doc" parameter of the
+// address its document was loaded with, "" when it has none. Everything it sees goes, one line each,
+// to the file named by ORVANE_FAKE_WEBVIEW2_LOG:
 //   new <kind> / free <kind>            an object handed out, and its last release
 //   filter <uri> <context>              AddWebResourceRequestedFilter
 //   script-added <has bridge 0|1>       AddScriptToExecuteOnDocumentCreated
 //   settings <name>=<value> ...         the settings as they stand at the first navigation
-//   navigate <uri> scripts=<n>          Navigate, with the number of document scripts added before it
+//   navigate <uri> scripts=<n>          Navigate, with the number of document scripts in (their addition
+//                                       completed) before it
 //   navigation <uri> cancel=<0|1>       NavigationStarting; frame-navigation: FrameNavigationStarting
 //   new-window handled=<0|1> window=<0|1>
 //   resource <path> <status> <headers>  and its body in "<log>.<path with / as _>"
@@ -28,8 +31,12 @@
 //                                       scan's answer arrived (queue-full no-answer ...: it never did)
 //   process-failed kind=<n|unreadable>  a ProcessFailed event raised
 //   taken [<ids>]                       the page confirms the replies it settled
+//   post <message>                      a message of our own page's bridge script, as sent
 //   adopt <command>=<old id> as <id>    a page loaded again adopts a call its address names (adopt none)
 //   gate opened / gate scan-ended       the scan let go at its gate / its thread ended
+//   page hung / page busy               the page stops running scripts ("page-hangs", "page-busy")
+//   page runs scripts-held=<n>          the busy page runs again, and the scripts that waited
+//   page hung-for=<n>s                  another document replaces the hung one, n seconds after it hung
 // The ordinary visit also asks for a resource whose address cannot be read and one whose response
 // cannot be made, and minimises and restores the window.
 // ORVANE_FAKE_WEBVIEW2_MODE:
@@ -44,6 +51,13 @@
 //   "first-interfaces"      the settings and the controller have no newer interface
 //   "render-crashes"        the page's process ends at every load
 //   "unresponsive"          the page's process is reported unresponsive three times, then recovers
+//   "page-hangs"            once the page has made its first calls it runs no script of the program
+//                           again (no completion, no delivery) and nothing reports it unresponsive;
+//                           a page loaded in its place adopts what its address names
+//   "page-busy"             the same for 20 s only (a long task): then the scripts that waited run,
+//                           their completions come, and the page goes on
+//   "crash-before-navigation"
+//                           the page's process ends while the first document script is being added
 //   "crash-adopt-first", "crash-answer-first", "crash-after-delivery"
 //                           the scan stops at its check of "C:\nowhere" (a gate: the double takes the
 //                           program's CreateFileW) until the double lets it go. The page's process ends
@@ -64,8 +78,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -140,6 +155,22 @@ void CALLBACK run_posted(HWND, UINT, UINT_PTR id, DWORD) {
 void post(std::function<void()> job) {
     g_posted.push_back(std::move(job));
     if (!g_timer) g_timer = SetTimer(nullptr, 0, 0, &run_posted);
+}
+
+// Runs `job` through the caller's message loop in `ms` milliseconds.
+std::map<UINT_PTR, std::function<void()>> g_delayed;
+
+void CALLBACK run_delayed(HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    auto it = g_delayed.find(id);
+    if (it == g_delayed.end()) return;
+    auto job = std::move(it->second);
+    g_delayed.erase(it);
+    job();
+}
+
+void post_after(UINT ms, std::function<void()> job) {
+    if (const UINT_PTR id = SetTimer(nullptr, 0, ms, &run_delayed)) g_delayed[id] = std::move(job);
 }
 
 // Gives `window` the keyboard focus, as the system does once a shown window is activated, then runs
@@ -426,6 +457,7 @@ struct WebView : Head {
     HWND window = nullptr;
     IUnknown* handlers[event_count] = {};
     std::vector<std::string> document_scripts;
+    int scripts_in = 0;  // document scripts whose addition has completed
     int navigations = 0;
     bool closing = false;
     ~WebView() {
@@ -443,6 +475,18 @@ std::set<long long> g_pending;
 std::set<long long> g_awaited{1, 3, 4, 5};
 bool g_first_page_going = false;  // the first page's process is to end (crash modes)
 int g_failing_responses = 0;      // responses that cannot be made, from the next one on
+
+// "page-hangs" and "page-busy": the page stops running scripts; the program's script calls wait,
+// their completions with them, until the page runs again (busy) or another document comes (hung).
+enum class PageRuns { yes, busy, hung };
+PageRuns g_page_runs = PageRuns::yes;
+ULONGLONG g_page_stopped_at = 0;  // GetTickCount64 when it stopped
+struct HeldScript {
+    std::string text;
+    ICoreWebView2ExecuteScriptCompletedHandler* done;  // holds a reference, or null
+};
+std::vector<HeldScript> g_held_scripts;
+constexpr UINT kBusyForMs = 20000;  // within the rule: a page is reloaded only after 30 s of reports
 
 template <Event E>
 HRESULT STDMETHODCALLTYPE add_handler(WebView* w, IUnknown* handler, EventRegistrationToken* token) {
@@ -470,6 +514,80 @@ constexpr const char* kOrigin = "http://orvane.localhost";
 void request_resource(WebView* w, const std::string& path, bool uri_fails = false);
 void navigate_event(WebView* w, Event e, const std::string& uri, const char* label);
 
+// A name or value of a query as URLSearchParams reads it: "+" is a space, percent escapes decoded.
+std::string form_decode(const std::string& text) {
+    auto hex = [](char h) {
+        return h >= '0' && h <= '9'   ? h - '0'
+               : h >= 'a' && h <= 'f' ? h - 'a' + 10
+               : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                      : -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+            i += 2;
+        } else {
+            out += c == '+' ? ' ' : c;
+        }
+    }
+    return out;
+}
+
+// The address's query as the bridge script reads it: name=value pairs split at "&", up to a "#".
+std::vector<std::pair<std::string, std::string>> query_of(const std::string& uri) {
+    std::vector<std::pair<std::string, std::string>> out;
+    const auto query = uri.find('?');
+    if (query == std::string::npos) return out;
+    const std::string text = uri.substr(query + 1, uri.find('#', query) - query - 1);
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const auto end = std::min(text.find('&', at), text.size());
+        const std::string pair = text.substr(at, end - at);
+        if (!pair.empty()) {
+            const auto eq = std::min(pair.find('='), pair.size());
+            out.emplace_back(form_decode(pair.substr(0, eq)), form_decode(pair.substr(std::min(eq + 1, pair.size()))));
+        }
+        at = end + 1;
+    }
+    return out;
+}
+
+// The document the page shows: the "doc" parameter of the address it was loaded with ("" without
+// one). The bridge script sends it with every message, and the program ignores a message of a
+// document that went.
+std::string g_doc;
+
+std::string doc_of(const std::string& uri) {
+    for (const auto& [name, value] : query_of(uri)) {
+        if (name == "doc") return value;
+    }
+    return {};
+}
+
+std::string json_string(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// A message object of the page (JSON text ending in "}") with the document it comes from.
+std::string with_doc(const std::string& text, const std::string& doc) {
+    return text.substr(0, text.rfind('}')) + R"(,"doc":)" + json_string(doc) + "}";
+}
+
 void send_message(WebView* w, const std::string& source, const std::string& text) {
     auto* h = reinterpret_cast<ICoreWebView2WebMessageReceivedEventHandler*>(w->handlers[message_received]);
     if (!h) return;
@@ -481,10 +599,17 @@ void send_message(WebView* w, const std::string& source, const std::string& text
     release(args);
 }
 
+// A message of our own page's bridge script, from document `doc`.
+void send_from_page(WebView* w, const std::string& text, const std::string& doc) {
+    const std::string message = with_doc(text, doc);
+    log_line("post " + message);
+    send_message(w, std::string(kOrigin) + "/index.html", message);
+}
+
 // A call of the page, from our own origin: it waits for its reply.
 void send_call(WebView* w, long long id, const std::string& text) {
     g_pending.insert(id);
-    send_message(w, std::string(kOrigin) + "/index.html", text);
+    send_from_page(w, text, g_doc);
 }
 
 // Runs `job` through the message loop, as the page's next task, unless the web view is closing.
@@ -610,7 +735,7 @@ void end_full_queue(WebView* w) {
     log_line("queue-full posts-refused=" + std::to_string(g_posts_refused.load()));
     if (!g_held_taken.empty()) {
         log_line("taken " + id_list(g_held_taken));
-        send_message(w, std::string(kOrigin) + "/index.html", R"({"taken":)" + id_list(g_held_taken) + "}");
+        send_from_page(w, R"({"taken":)" + id_list(g_held_taken) + "}", g_doc);
         g_held_taken.clear();
     }
     send_call(w, 5, R"({"id":5,"cmd":"plugin:dialog|message","args":{"message":"你好","title":"标题"}})");
@@ -663,18 +788,11 @@ void open_gate(bool until_it_ends) {
     }
 }
 
-// The calls an address names after "?recovered=1": {command, old id}, in order.
+// The calls an address names besides "recovered" and "doc": {command, old id}, in order.
 std::vector<std::pair<std::string, std::string>> calls_named(const std::string& uri) {
     std::vector<std::pair<std::string, std::string>> out;
-    const auto query = uri.find('?');
-    if (query == std::string::npos) return out;
-    std::size_t at = query + 1;
-    while (at <= uri.size()) {
-        const auto end = std::min(uri.find('&', at), uri.size());
-        const std::string pair = uri.substr(at, end - at);
-        const auto eq = pair.find('=');
-        if (eq != std::string::npos && pair != "recovered=1") out.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
-        at = end + 1;
+    for (auto& [name, value] : query_of(uri)) {
+        if (name != "recovered" && name != "doc") out.emplace_back(std::move(name), std::move(value));
     }
     return out;
 }
@@ -706,9 +824,7 @@ void page_takes(WebView* w, const std::string& script) {
         return;
     }
     log_line("taken " + id_list(settled));
-    later(w, [settled](WebView* w) {
-        send_message(w, std::string(kOrigin) + "/index.html", R"({"taken":)" + id_list(settled) + "}");
-    });
+    later(w, [settled, doc = g_doc](WebView* w) { send_from_page(w, R"({"taken":)" + id_list(settled) + "}", doc); });
     if (crash_mode() && first_page && !g_first_page_going && g_pending == std::set<long long>{4}) {
         // The page's first calls are answered and confirmed; the scan is held at its gate.
         if (g_mode == "crash-after-delivery") {
@@ -721,15 +837,61 @@ void page_takes(WebView* w, const std::string& script) {
     if (awaiting && g_awaited.empty()) later(w, [](WebView* w) { PostMessageW(w->window, WM_CLOSE, 0, 0); });
 }
 
+// The page runs a script of the program: its completion comes through the message loop (`done`
+// holds a reference, or is null) and a delivered batch is settled.
+void run_script(WebView* w, const std::string& text, ICoreWebView2ExecuteScriptCompletedHandler* done) {
+    if (done) {
+        post([done] {
+            invoke(done, S_OK, L"null");
+            done->lpVtbl->Release(done);
+        });
+    }
+    if (text.rfind("window.__ORVANE__.__deliver(", 0) == 0) page_takes(w, text);
+}
+
+void page_stops(PageRuns how) {
+    g_page_runs = how;
+    g_page_stopped_at = GetTickCount64();
+    log_line(how == PageRuns::hung ? "page hung" : "page busy");
+}
+
+// The busy page runs again: the scripts that waited, in order, then the page goes on with its call.
+void busy_page_runs(WebView* w) {
+    g_page_runs = PageRuns::yes;
+    log_line("page runs scripts-held=" + std::to_string(g_held_scripts.size()));
+    auto held = std::move(g_held_scripts);
+    g_held_scripts.clear();
+    for (const auto& h : held) run_script(w, h.text, h.done);
+    send_call(w, 5, R"({"id":5,"cmd":"plugin:dialog|message","args":{"message":"你好","title":"标题"}})");
+}
+
+// Another document comes in place of the hung one: the scripts it never ran fail, as they would
+// when their document goes.
+void hung_page_goes() {
+    if (g_page_runs != PageRuns::hung) return;
+    g_page_runs = PageRuns::yes;
+    log_line("page hung-for=" + std::to_string((GetTickCount64() - g_page_stopped_at) / 1000) + "s");
+    auto held = std::move(g_held_scripts);
+    g_held_scripts.clear();
+    for (const auto& h : held) {
+        if (!h.done) continue;
+        post([done = h.done] {
+            invoke(done, E_ABORT, static_cast<LPCWSTR>(nullptr));
+            done->lpVtbl->Release(done);
+        });
+    }
+}
+
 // A later load of the page (after its process failed).
 void play_again(WebView* w, const std::string& uri) {
+    g_doc = doc_of(uri);
     navigate_event(w, navigation_starting, uri, "navigation");
     content_loads(w);
     if (g_mode == "render-crashes") {
         raise_failure(w, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
         return;
     }
-    if (!crash_mode()) return;
+    if (!crash_mode() && g_mode != "page-hangs") return;
     if (g_mode == "crash-answer-first") open_gate(true);
     // Adoptions first: every call the address names, once; then a call of the page's own.
     g_awaited.clear();
@@ -749,6 +911,7 @@ void play_again(WebView* w, const std::string& uri) {
 
 void play_page(WebView* w, const std::string& uri) {
     g_window = w->window;
+    g_doc = doc_of(uri);
     log_settings(w);
     log_window(w->window);
     navigate_event(w, navigation_starting, uri, "navigation");
@@ -802,6 +965,21 @@ void play_page(WebView* w, const std::string& uri) {
     // "queue-full": the dialog call comes once the scan's answer has arrived (end_full_queue); the
     // crash modes: the page's process ends first (page_takes).
     if (g_mode == "queue-full" || crash_mode()) return;
+    // The page stops running scripts once it has made its first calls: for good, or for a while
+    // and then it makes its dialog call.
+    if (g_mode == "page-hangs") {
+        page_stops(PageRuns::hung);
+        return;
+    }
+    if (g_mode == "page-busy") {
+        page_stops(PageRuns::busy);
+        head_add_ref(w);
+        post_after(kBusyForMs, [w] {
+            if (!w->closing) busy_page_runs(w);
+            release(w);
+        });
+        return;
+    }
     send_call(w, 5, R"({"id":5,"cmd":"plugin:dialog|message","args":{"message":"你好","title":"标题"}})");
 }
 
@@ -858,22 +1036,32 @@ const ICoreWebView2Vtbl* webview_vtable() {
                 const std::string text = narrow(script);
                 w->document_scripts.push_back(text);
                 log_line(std::string("script-added ") + (text.find("__ORVANE__") != std::string::npos ? "1" : "0"));
-                if (done) {
-                    done->lpVtbl->AddRef(done);
-                    const int n = static_cast<int>(w->document_scripts.size());
-                    post([done, n] {
-                        const std::wstring id = std::to_wstring(n);
-                        invoke(done, g_mode == "script-fails" ? E_OUTOFMEMORY : S_OK, id.c_str());
-                        done->lpVtbl->Release(done);
-                    });
+                if (g_mode == "crash-before-navigation" && w->document_scripts.size() == 1) {
+                    // Before this script is in (its completion comes after).
+                    later(w, [](WebView* w) { raise_failure(w, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED); });
                 }
+                // In the documents from its completion on.
+                if (done) done->lpVtbl->AddRef(done);
+                head_add_ref(w);
+                const int n = static_cast<int>(w->document_scripts.size());
+                post([w, done, n] {
+                    const bool fails = g_mode == "script-fails";
+                    if (!fails) ++w->scripts_in;
+                    if (done) {
+                        const std::wstring id = std::to_wstring(n);
+                        invoke(done, fails ? E_OUTOFMEMORY : S_OK, id.c_str());
+                        done->lpVtbl->Release(done);
+                    }
+                    release(w);
+                });
                 return S_OK;
             });
         set(vt.Navigate, +[](WebView* w, LPCWSTR uri) -> HRESULT {
             const std::string u = narrow(uri);
-            log_line("navigate " + u + " scripts=" + std::to_string(w->document_scripts.size()));
+            log_line("navigate " + u + " scripts=" + std::to_string(w->scripts_in));
             const bool first = w->navigations++ == 0;
             g_pending.clear();  // the document that made them is gone
+            hung_page_goes();
             head_add_ref(w);
             post([w, u, first] {
                 if (!w->closing) {
@@ -890,14 +1078,12 @@ const ICoreWebView2Vtbl* webview_vtable() {
         set(vt.ExecuteScript, +[](WebView* w, LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* done) -> HRESULT {
             const std::string text = narrow(script);
             log_line("script " + text);
-            if (done) {
-                done->lpVtbl->AddRef(done);
-                post([done] {
-                    invoke(done, S_OK, L"null");
-                    done->lpVtbl->Release(done);
-                });
+            if (done) done->lpVtbl->AddRef(done);
+            if (g_page_runs != PageRuns::yes) {
+                g_held_scripts.push_back({text, done});
+            } else {
+                run_script(w, text, done);
             }
-            if (text.rfind("window.__ORVANE__.__deliver(", 0) == 0) page_takes(w, text);
             return S_OK;
         });
         set(vt.AddWebResourceRequestedFilter, +[](WebView*, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT c) -> HRESULT {
