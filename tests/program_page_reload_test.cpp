@@ -11,6 +11,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -93,6 +94,18 @@ bool is_web_process(pid_t pid) {
     if (stat.find("(WebKitWebProces") == std::string::npos || close == std::string::npos) return false;
     const char state = close + 2 < stat.size() ? stat[close + 2] : 'X';
     return state != 'Z' && state != 'X';
+}
+
+// The display a process of the program draws on and its key, from its environment, as variable
+// settings for a shell ("DISPLAY=... XAUTHORITY=..."); empty when it has no display.
+std::string display_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    std::string display, key;
+    for (std::string entry; std::getline(in, entry, '\0');) {
+        if (entry.rfind("DISPLAY=", 0) == 0) display = entry;
+        if (entry.rfind("XAUTHORITY=", 0) == 0) key = " XAUTHORITY='" + entry.substr(11) + "'";
+    }
+    return display.empty() ? "" : display + key;
 }
 
 std::size_t count_of(const std::string& text, const std::string& needle) {
@@ -259,11 +272,11 @@ TEST(ProgramPageReload, APageThatDiesOnEveryLoadEndsTheProgram) {
     EXPECT_TRUE(run.result.is_null()) << run.result;
 }
 
-// The web process stopped 1.5 s into a scan, as a hung page, and no input at all: WebKit reports a
-// page unresponsive only while the user presses keys, so only the window's own heartbeat finds it.
-// The stopped process is ended, not before the hang rule's time, and the page loaded again shows
-// the scan's results.
-TEST(ProgramPageReload, APageStoppedMidScanIsLoadedAgainWithoutInput) {
+// The web process stopped 1.5 s into a scan, as a hung page, and only the pointer used: moved and
+// clicked on the page every 2 s. WebKit reports a page unresponsive only while
+// the user presses keys, so only the window's own heartbeat finds it. The stopped process is ended,
+// not before the hang rule's time, and the page loaded again shows the scan's results.
+TEST(ProgramPageReload, APageStoppedMidScanIsLoadedAgainUnderPointerInput) {
     if (test::would_relaunch()) GTEST_SKIP() << "not root: the program would relaunch itself through pkexec";
     using Clock = std::chrono::steady_clock;
     const std::size_t kChecks = 2;
@@ -275,6 +288,9 @@ TEST(ProgramPageReload, APageStoppedMidScanIsLoadedAgainWithoutInput) {
     std::vector<pid_t> stopped;
     std::size_t events_at_stop = 0;
     bool stopped_ended = false;
+    std::string display;
+    std::optional<Clock::time_point> pointed_at;
+    int pointer_moves = 0;
     auto watch = [&](const test::ProgramOutcome& so_far) {
         const auto now = Clock::now();
         const std::size_t events = count_of(so_far.out, "HARNESS-EMIT scan-progress ");
@@ -286,7 +302,17 @@ TEST(ProgramPageReload, APageStoppedMidScanIsLoadedAgainWithoutInput) {
             if (!stopped.empty()) {
                 stopped_at = now;
                 events_at_stop = events;
+                display = display_of(stopped.front());
             }
+        }
+        // Two spots in turn, so that every click follows a move of the pointer.
+        if (stopped_at && !reloaded_at && !display.empty() &&
+            (!pointed_at || now - *pointed_at >= std::chrono::seconds(2))) {
+            pointed_at = now;
+            const int x = 40 + 20 * (pointer_moves++ % 2);
+            const std::string command = display + " xdotool mousemove " + std::to_string(x) +
+                                        " 300 click 1 >/dev/null 2>&1";
+            if (std::system(command.c_str()) != 0) --pointer_moves;
         }
         if (stopped_at && !reloaded_at && loaded_addresses(so_far.out).size() >= 2) reloaded_at = now;
         if (reloaded_at && !stopped_ended) {
@@ -303,6 +329,7 @@ TEST(ProgramPageReload, APageStoppedMidScanIsLoadedAgainWithoutInput) {
     ASSERT_TRUE(stopped_at.has_value()) << run.outcome.out << run.outcome.err;
     EXPECT_LT(events_at_stop, 2 * kChecks) << "the scan ended before the stop";
     ASSERT_TRUE(reloaded_at.has_value()) << "no reload\n" << run.outcome.out << run.outcome.err;
+    EXPECT_GE(pointer_moves, 5) << "the pointer was not used on " << display;
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(*reloaded_at - *stopped_at);
     std::cout << "reloaded " << waited.count() << " ms after the stop\n";
     // Reports go on for the rule's time before a reload: a page busy for a while is not reloaded.

@@ -517,7 +517,7 @@ TEST(Win32Program, APageLoadedAgainGetsTheScanItWasOwed) {
         EXPECT_EQ(v.finished.exit_code, 0u) << v.finished.err;
         EXPECT_EQ(v.starting("navigate "),
                   (std::vector<std::string>{"navigate http://orvane.localhost/index.html scripts=2",
-                                            "navigate http://orvane.localhost/index.html?recovered=1&start_scan=4 scripts=2"}));
+                                            "navigate http://orvane.localhost/index.html?recovered=1&doc=d1&start_scan=4 scripts=2"}));
         std::vector<std::string> order;
         for (const auto& l : v.log) {
             if (l.rfind("adopt ", 0) == 0 || l.rfind("gate ", 0) == 0) order.push_back(l);
