@@ -176,6 +176,29 @@ sleep 2
     return list + "    command: /bin/sh " + (dir / "block_report.sh").string() + " " + dir.string() + "\n";
 }
 
+// The program ended normally after one reload, and the page loaded again was told of the scan and
+// shows its answer: its results, or its failure's message.
+void expect_scan_shown_after_one_reload(const test::HarnessRun& run, bool failed) {
+    ASSERT_EQ(run.outcome.exit_code, 0) << run.outcome.err;
+    ASSERT_TRUE(run.result.value("ok", false)) << run.result.dump() << "\n" << run.outcome.err;
+    const json& v = run.result["value"];
+    const auto loads = loaded_addresses(run.outcome.out);
+    ASSERT_EQ(loads.size(), 2u) << run.outcome.out;
+    // The page's first calls (its check list's version) may still be named beside the scan.
+    EXPECT_NE(loads[1].find("?recovered=1&"), std::string::npos) << loads[1];
+    EXPECT_NE(loads[1].find("&start_scan="), std::string::npos) << loads[1];
+    EXPECT_EQ(v["address"], loads[1].substr(loads[1].find('?'))) << v;
+    if (failed) {
+        const std::string shown = v["error"].is_string() ? v["error"].get<std::string>() : "";
+        EXPECT_EQ(shown.rfind("⚠️ 检测出错: 保存报告失败: ", 0), 0u) << v;
+        EXPECT_EQ(v["cards"], json::array()) << v;
+    } else {
+        EXPECT_EQ(v["error"], nullptr) << v;
+        EXPECT_NE(v["footer"].get<std::string>().find("检测完成 · 2 项"), std::string::npos) << v;
+        EXPECT_EQ(v["cards"], json::parse(R"([["慢命令", "命令执行完成"], ["根目录", "目录存在: /"]])")) << v;
+    }
+}
+
 TEST(ProgramPageReload, APageLoadedAgainShowsTheScanItsWebProcessDiedDuring) {
     if (test::would_relaunch()) GTEST_SKIP() << "not root: the program would relaunch itself through pkexec";
     struct Case {
@@ -218,26 +241,7 @@ TEST(ProgramPageReload, APageLoadedAgainShowsTheScanItsWebProcessDiedDuring) {
         if (!c.answered) {
             ASSERT_LT(events_at_kill, 2 * kChecks) << "the scan ended before the kill";
         }
-        ASSERT_EQ(run.outcome.exit_code, 0) << run.outcome.err;
-        ASSERT_TRUE(run.result.value("ok", false)) << run.result.dump() << "\n" << run.outcome.err;
-        const json& v = run.result["value"];
-
-        // The page loaded again was told of the scan and took its answer.
-        const auto loads = loaded_addresses(run.outcome.out);
-        ASSERT_EQ(loads.size(), 2u) << run.outcome.out;
-        // The page's first calls (its check list's version) may still be named beside the scan.
-        EXPECT_NE(loads[1].find("?recovered=1&"), std::string::npos) << loads[1];
-        EXPECT_NE(loads[1].find("&start_scan="), std::string::npos) << loads[1];
-        EXPECT_EQ(v["address"], loads[1].substr(loads[1].find('?'))) << v;
-        if (c.fail) {
-            const std::string shown = v["error"].is_string() ? v["error"].get<std::string>() : "";
-            EXPECT_EQ(shown.rfind("⚠️ 检测出错: 保存报告失败: ", 0), 0u) << v;
-            EXPECT_EQ(v["cards"], json::array()) << v;
-        } else {
-            EXPECT_EQ(v["error"], nullptr) << v;
-            EXPECT_NE(v["footer"].get<std::string>().find("检测完成 · 2 项"), std::string::npos) << v;
-            EXPECT_EQ(v["cards"], json::parse(R"([["慢命令", "命令执行完成"], ["根目录", "目录存在: /"]])")) << v;
-        }
+        expect_scan_shown_after_one_reload(run, c.fail);
     }
 }
 
@@ -336,17 +340,7 @@ TEST(ProgramPageReload, APageStoppedMidScanIsLoadedAgainUnderPointerInput) {
     EXPECT_GE(waited, PageRecovery::kUnresponsiveFor);
     EXPECT_TRUE(stopped_ended) << "the stopped web process was not ended";
 
-    ASSERT_EQ(run.outcome.exit_code, 0) << run.outcome.err;
-    ASSERT_TRUE(run.result.value("ok", false)) << run.result.dump() << "\n" << run.outcome.err;
-    const json& v = run.result["value"];
-    const auto loads = loaded_addresses(run.outcome.out);
-    ASSERT_EQ(loads.size(), 2u) << run.outcome.out;
-    EXPECT_NE(loads[1].find("?recovered=1&"), std::string::npos) << loads[1];
-    EXPECT_NE(loads[1].find("&start_scan="), std::string::npos) << loads[1];
-    EXPECT_EQ(v["address"], loads[1].substr(loads[1].find('?'))) << v;
-    EXPECT_EQ(v["error"], nullptr) << v;
-    EXPECT_NE(v["footer"].get<std::string>().find("检测完成 · 2 项"), std::string::npos) << v;
-    EXPECT_EQ(v["cards"], json::parse(R"([["慢命令", "命令执行完成"], ["根目录", "目录存在: /"]])")) << v;
+    expect_scan_shown_after_one_reload(run, false);
 }
 
 // A page that keeps its process busy for 20 s, and no input: the heartbeat's calls go unanswered for
