@@ -85,8 +85,9 @@ public:
     void reply(std::uint64_t id, const CommandReply& reply);
 
     // Main thread: one message of the bridge script (the JSON text of {id, cmd, args}, of {id, adopt}
-    // or of {taken} below); `local` when it comes from the page served under our own origin. Anything
-    // else is ignored.
+    // or of {taken} below, each with the sending document's token as "doc", see reload_address);
+    // `local` when it comes from the page served under our own origin. Anything else, and every
+    // message of our page with another token than the current document's, is ignored.
     void on_message(std::string_view text, bool local);
     // Main thread: a new document starts without listeners. Everything the document before it was
     // still owed (see calls_running) waits for the new one to adopt it.
