@@ -17,6 +17,7 @@
 
 #include "shell/assets.h"
 #include "shell/core.h"
+#include "support/page_query.h"
 
 namespace orvane {
 namespace {
@@ -24,39 +25,6 @@ namespace {
 using json = nlohmann::ordered_json;
 
 constexpr std::string_view kHead = "window.__ORVANE__.__deliver(";
-
-// The query parameters of `address` as the page reads them (URLSearchParams): split at "&" and "=",
-// "+" as a space, %XX decoded.
-std::vector<std::pair<std::string, std::string>> query_of(const std::string& address) {
-    auto decode = [](std::string_view text) {
-        std::string out;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == '+') {
-                out += ' ';
-            } else if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-                       std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-                out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-                i += 2;
-            } else {
-                out += text[i];
-            }
-        }
-        return out;
-    };
-    std::vector<std::pair<std::string, std::string>> out;
-    const auto q = address.find('?');
-    if (q == std::string::npos) return out;
-    const auto end = address.find('#');
-    std::string_view rest = std::string_view(address).substr(q + 1, end == std::string::npos ? std::string::npos : end - q - 1);
-    while (!rest.empty()) {
-        const auto amp = rest.find('&');
-        const std::string_view part = rest.substr(0, amp);
-        const auto eq = part.find('=');
-        out.emplace_back(decode(part.substr(0, eq)), eq == std::string_view::npos ? "" : decode(part.substr(eq + 1)));
-        rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
-    }
-    return out;
-}
 
 // The window: wake-ups counted (and refused while `refuse` lasts), scripts kept. Its page's messages
 // carry the token of the address it was last loaded with, as the bridge script's do.
@@ -108,7 +76,7 @@ struct ProbeShell : ShellCore {
         const std::string address = reload_address("index.html");
         if (told) told->clear();
         doc.clear();
-        for (const auto& [name, value] : query_of(address)) {
+        for (const auto& [name, value] : test::query_of(address)) {
             if (name == "doc") {
                 doc = value;
             } else if (name != "recovered" && told) {

@@ -136,7 +136,8 @@ void ShellCore::hold_answers_locked(Items& items, bool delivered) {
 }
 
 // Hands `script` (the head and at least one entry) to the page and starts the next one. The answers
-// of program commands in it (`handed`) are held from now on until the page confirms it took them.
+// of program commands in it (`handed`) are held from now on until the page confirms it took them,
+// but for those that would go at once, whose calls go now.
 void ShellCore::deliver(std::string& script, Handed& handed) {
     if (script.size() == kDeliverHead.size()) return;
     script += kDeliverTail;

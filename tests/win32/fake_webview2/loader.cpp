@@ -89,6 +89,8 @@
 #include <string>
 #include <vector>
 
+#include "support/page_query.h"
+
 namespace {
 
 // ---- the log ----
@@ -514,53 +516,13 @@ constexpr const char* kOrigin = "http://orvane.localhost";
 void request_resource(WebView* w, const std::string& path, bool uri_fails = false);
 void navigate_event(WebView* w, Event e, const std::string& uri, const char* label);
 
-// A name or value of a query as URLSearchParams reads it: "+" is a space, percent escapes decoded.
-std::string form_decode(const std::string& text) {
-    auto hex = [](char h) {
-        return h >= '0' && h <= '9'   ? h - '0'
-               : h >= 'a' && h <= 'f' ? h - 'a' + 10
-               : h >= 'A' && h <= 'F' ? h - 'A' + 10
-                                      : -1;
-    };
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-            i += 2;
-        } else {
-            out += c == '+' ? ' ' : c;
-        }
-    }
-    return out;
-}
-
-// The address's query as the bridge script reads it: name=value pairs split at "&", up to a "#".
-std::vector<std::pair<std::string, std::string>> query_of(const std::string& uri) {
-    std::vector<std::pair<std::string, std::string>> out;
-    const auto query = uri.find('?');
-    if (query == std::string::npos) return out;
-    const std::string text = uri.substr(query + 1, uri.find('#', query) - query - 1);
-    std::size_t at = 0;
-    while (at <= text.size()) {
-        const auto end = std::min(text.find('&', at), text.size());
-        const std::string pair = text.substr(at, end - at);
-        if (!pair.empty()) {
-            const auto eq = std::min(pair.find('='), pair.size());
-            out.emplace_back(form_decode(pair.substr(0, eq)), form_decode(pair.substr(std::min(eq + 1, pair.size()))));
-        }
-        at = end + 1;
-    }
-    return out;
-}
-
 // The document the page shows: the "doc" parameter of the address it was loaded with ("" without
 // one). The bridge script sends it with every message, and the program ignores a message of a
 // document that went.
 std::string g_doc;
 
 std::string doc_of(const std::string& uri) {
-    for (const auto& [name, value] : query_of(uri)) {
+    for (const auto& [name, value] : orvane::test::query_of(uri)) {
         if (name == "doc") return value;
     }
     return {};
@@ -791,7 +753,7 @@ void open_gate(bool until_it_ends) {
 // The calls an address names besides "recovered" and "doc": {command, old id}, in order.
 std::vector<std::pair<std::string, std::string>> calls_named(const std::string& uri) {
     std::vector<std::pair<std::string, std::string>> out;
-    for (auto& [name, value] : query_of(uri)) {
+    for (auto& [name, value] : orvane::test::query_of(uri)) {
         if (name != "recovered" && name != "doc") out.emplace_back(std::move(name), std::move(value));
     }
     return out;
