@@ -62,7 +62,7 @@ struct Core {
             return false;
         };
         shell = std::make_unique<SinkShell>(std::move(setup), orvane::generate_context(orvane::embedded_assets()));
-        shell->page_changed();
+        shell->page_changed("index.html");
     }
     void calls(std::size_t n, const char* cmd) {
         for (std::size_t i = 0; i < n; ++i) {
@@ -95,7 +95,7 @@ void timed(benchmark::State& state, Prepare prepare, Step step) {
 void events(Core& c, std::size_t n) { c.events(n); }
 void answered(Core& c, std::size_t n) { c.calls(n, "quick"); }
 void drain(Core& c) { c.shell->drain(); }
-void page_change(Core& c) { c.shell->page_changed(); }
+void page_change(Core& c) { c.shell->page_changed("index.html"); }
 
 void BM_DrainEvents(benchmark::State& state) { timed(state, events, drain); }
 void BM_DrainAnswers(benchmark::State& state) { timed(state, answered, drain); }
@@ -108,7 +108,7 @@ void BM_ReloadAndAdopt(benchmark::State& state) {
         state, [](Core& c, std::size_t n) { c.calls(n, "slow"); },
         [](Core& c) {
             const std::string address = c.shell->reload_address("index.html");
-            c.shell->page_changed();
+            c.shell->page_changed("index.html");
             const auto from = address.find("doc=") + 4;
             const std::string doc = address.substr(from, address.find('&', from) - from);
             std::uint64_t id = 1;

@@ -336,8 +336,10 @@ TEST(ProgramPageReload, APageStoppedMidScanIsLoadedAgainUnderPointerInput) {
     EXPECT_GE(pointer_moves, 5) << "the pointer was not used on " << display;
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(*reloaded_at - *stopped_at);
     std::cout << "reloaded " << waited.count() << " ms after the stop\n";
-    // Reports go on for the rule's time before a reload: a page busy for a while is not reloaded.
-    EXPECT_GE(waited, PageRecovery::kUnresponsiveFor);
+    // A question stays unanswered for the rule's time before a reload: a page busy for a while is not
+    // reloaded. The first question the stopped page cannot answer is asked within a beat of the stop.
+    EXPECT_GE(waited, PageRecovery::kHangLimit);
+    EXPECT_LT(waited, PageRecovery::kUnresponsiveFor + PageRecovery::kReportEvery + std::chrono::seconds(2));
     EXPECT_TRUE(stopped_ended) << "the stopped web process was not ended";
 
     expect_scan_shown_after_one_reload(run, false);
@@ -362,6 +364,114 @@ return location.search;
     ASSERT_EQ(run.outcome.exit_code, 0) << run.outcome.err;
     EXPECT_EQ(run.result, json::parse(R"({"ok": true, "value": ""})")) << run.outcome.err;
     EXPECT_EQ(loaded_addresses(run.outcome.out).size(), 1u) << run.outcome.out;
+}
+
+// The page the window shows after a reload of its own is the page answered, whatever brought it
+// there: Back from the page's context menu (the pointer's right click, then Down and Return),
+// history.back(), or the page's own navigation to its start. A one-page window has no history to go
+// back through, so Back leaves the page loaded again where it is; the page's own navigation is its
+// own affair and goes. Either way a scan started from the page shown then shows its results.
+TEST(ProgramPageReload, AfterAReloadThePageShownIsThePageAnswered) {
+    if (test::would_relaunch()) GTEST_SKIP() << "not root: the program would relaunch itself through pkexec";
+    struct Case {
+        const char* what;
+        const char* leave;  // the reloaded page's way out, "" for the context menu's Back
+        bool goes;          // the page shown afterwards is another document, at the start page
+    };
+    const Case cases[] = {
+        {"Back from the context menu", "", false},
+        {"history.back()", "history.back();", false},
+        {"location = \"index.html\"", "location = \"index.html\";", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ScratchDir dir;
+        const fs::path exe = test::install_program(ORVANE_HARNESS, dir.path());
+        write_text(dir.path() / "check_config.yaml", check_list(dir.path(), false));
+        // The first page is killed once it has loaded; the page loaded again asks to leave, and
+        // the page shown a few seconds later starts a scan.
+        std::size_t killed_loads = 0;
+        bool menu_used = false;
+        auto watch = [&](const test::ProgramOutcome& so_far) {
+            const auto loads = loaded_addresses(so_far.out).size();
+            if (loads == 1 && killed_loads == 0 && kill_web_processes() > 0) ++killed_loads;
+            if (loads == 2 && !*c.leave && !menu_used) {
+                const auto processes = web_processes();
+                const std::string display = processes.empty() ? "" : display_of(processes.front());
+                // Commands chained after a search would send their events to the window found, where
+                // the menu never sees them: the pointer is placed first, then used as a user would.
+                const std::string command =
+                    "export " + display + " && xdotool sleep 1 search --onlyvisible --name Orvane mousemove --window %1 60 500 "
+                    "&& xdotool click 3 sleep 1 mousemove_relative -- -40 -40 key Down key Return >/dev/null 2>&1";
+                menu_used = !display.empty() && std::system(command.c_str()) == 0;
+            }
+            return false;
+        };
+        auto run = test::run_harness(exe, kScriptPrelude + R"JS(
+if (!location.search.includes("recovered=1") && window.name !== "left") await new Promise(() => {});
+if (location.search.includes("recovered=1")) {
+  window.name = "left";
+  )JS" + std::string(c.leave) + R"JS(
+  await new Promise(r => setTimeout(r, 5000));
+}
+(await waitFor("the scan button", () => document.querySelector("button.scan-button"))).click();
+await waitFor("the scan's outcome", () => document.querySelector(".result-panel, .error-banner"));
+return {
+  address: location.search,
+  error: text(".error-banner"),
+  cards: [...document.querySelectorAll(".result-card")].map(c => [text(".result-name", c), text(".result-msg", c)]).sort(),
+};
+)JS",
+                                     {}, watch);
+        SKIP_WITHOUT_WINDOW(run);
+        if (!*c.leave) {
+            EXPECT_TRUE(menu_used) << "the context menu could not be used";
+        }
+        ASSERT_EQ(run.outcome.exit_code, 0) << run.outcome.err;
+        ASSERT_TRUE(run.result.value("ok", false)) << run.result.dump() << "\n" << run.outcome.out << run.outcome.err;
+        const json& v = run.result["value"];
+        const auto loads = loaded_addresses(run.outcome.out);
+        ASSERT_EQ(loads.size(), c.goes ? 3u : 2u) << run.outcome.out;
+        // Back was asked for, and refused.
+        EXPECT_EQ(count_of(run.outcome.out, "HARNESS-REFUSED history orvane://localhost/index.html\n"), c.goes ? 0u : 1u)
+            << run.outcome.out;
+        EXPECT_EQ(v["address"], c.goes ? "" : loads[1].substr(loads[1].find('?'))) << v;
+        EXPECT_EQ(v["error"], nullptr) << v;
+        EXPECT_EQ(v["cards"], json::parse(R"([["慢命令", "命令执行完成"], ["根目录", "目录存在: /"]])")) << v;
+    }
+}
+
+// A page that is slow but answers: busy 8 s of every 10 s for 200 s, and no input. The window's
+// questions wait up to 8 s each, but each is answered: the page is never loaded again, and a scan
+// started after it shows its results.
+TEST(ProgramPageReload, APageSlowButAnsweringIsNeverLoadedAgain) {
+    if (test::would_relaunch()) GTEST_SKIP() << "not root: the program would relaunch itself through pkexec";
+    test::ScratchDir dir;
+    const fs::path exe = test::install_program(ORVANE_HARNESS, dir.path());
+    write_text(dir.path() / "check_config.yaml", check_list(dir.path(), false));
+    auto run = test::run_harness(exe, kScriptPrelude + R"JS(
+if (location.search.includes("recovered=1")) return {reloaded: location.search};
+const scan = await waitFor("the scan button", () => document.querySelector("button.scan-button"));
+const until = Date.now() + 200000;
+while (Date.now() < until) {
+  const busy = Date.now() + 8000;
+  while (Date.now() < busy) {}
+  await new Promise(r => setTimeout(r, 2000));
+}
+scan.click();
+await waitFor("the scan's outcome", () => document.querySelector(".result-panel, .error-banner"));
+return {
+  address: location.search,
+  cards: [...document.querySelectorAll(".result-card")].map(c => [text(".result-name", c), text(".result-msg", c)]).sort(),
+};
+)JS",
+                                 {}, {}, std::chrono::seconds(300));
+    SKIP_WITHOUT_WINDOW(run);
+    ASSERT_EQ(run.outcome.exit_code, 0) << run.outcome.err;
+    EXPECT_EQ(loaded_addresses(run.outcome.out).size(), 1u) << run.outcome.out;
+    ASSERT_TRUE(run.result.value("ok", false)) << run.result.dump() << "\n" << run.outcome.err;
+    EXPECT_EQ(run.result["value"], json::parse(R"({"address": "", "cards": [["慢命令", "命令执行完成"], ["根目录", "目录存在: /"]]})"))
+        << run.result;
 }
 
 // Kills, from a thread of its own, the `nth` web process of the test's program to appear (counted
@@ -451,7 +561,8 @@ return location.search;
             if (code != 101) continue;
             const auto err = test::lines_of(run->outcome.err);
             const bool said = std::any_of(err.begin(), err.end(), [&](const std::string& line) {
-                return line.rfind(kLine, 0) == 0 && line.size() > kLine.size();
+                // The library that gave up is named before its message.
+                return line.rfind(kLine + "[", 0) == 0 && line.find("] readPIDFromPeer", kLine.size()) != std::string::npos;
             });
             EXPECT_TRUE(said) << run->outcome.err;
             EXPECT_TRUE(run->result.is_null()) << run->result;

@@ -158,6 +158,10 @@ out.close = await settle(b.invoke("plugin:window|close", {}));
 const unlisten = await b.listen("scan-progress", () => {});
 out.unlisten = await settle(unlisten());
 out.alertReplaced = !String(window.alert).includes("[native code]");
+// A call nested far deeper than any of ours, posted as the bridge script would: the program goes on.
+const deep = "[".repeat(200000) + "]".repeat(200000);
+window.webkit.messageHandlers.orvane.postMessage('{"id":1,"cmd":"get_config_version","doc":"","args":' + deep + '}');
+out.afterDeep = await settle(b.invoke("get_config_version", {}));
 return out;
 )JS");
     ASSERT_EQ(run.outcome.exit_code, 0) << run.outcome.err;
@@ -174,6 +178,7 @@ return out;
     EXPECT_FALSE(v["close"]["ok"].get<bool>());
     EXPECT_TRUE(v["unlisten"]["ok"].get<bool>());
     EXPECT_TRUE(v["alertReplaced"].get<bool>());
+    EXPECT_EQ(v["afterDeep"], v["configVersion"]);
     // The refused calls left the window as it was.
     EXPECT_EQ(run.window["title"], "Orvane工具");
     EXPECT_EQ(run.window["toplevels"], 1);

@@ -75,16 +75,23 @@ struct ProbeShell : ShellCore {
     std::string reload(std::vector<std::pair<std::string, std::uint64_t>>* told = nullptr) {
         const std::string address = reload_address("index.html");
         if (told) told->clear();
+        for (const auto& [name, value] : test::query_of(address)) {
+            if (name != "doc" && name != "recovered" && told) told->emplace_back(name, std::stoull(value));
+        }
+        commit(address);
+        return address;
+    }
+    // The window commits a document at `address`, whatever brought it there; its messages then carry
+    // that address's token.
+    void commit(const std::string& address = "index.html") {
         doc.clear();
         for (const auto& [name, value] : test::query_of(address)) {
             if (name == "doc") {
                 doc = value;
-            } else if (name != "recovered" && told) {
-                told->emplace_back(name, std::stoull(value));
+                break;
             }
         }
-        page_changed();
-        return address;
+        page_changed(address);
     }
 };
 
@@ -117,7 +124,7 @@ struct Probe {
             return false;
         };
         shell = std::make_unique<ProbeShell>(std::move(setup), generate_context(embedded_assets()));
-        shell->page_changed();  // the first document
+        shell->commit();  // the first document
     }
     void finish(std::size_t i, json value) { waiting.at(i)(CommandReply(std::move(value))); }
 };
@@ -296,7 +303,7 @@ TEST(ShellQueue, APageLoadedAgainGetsWhatItsPredecessorWasOwedOnce) {
             EXPECT_TRUE(std::find(got.begin(), got.end(), expected) != got.end()) << json(got);
         }
         // Nothing is kept past its confirmation or past a page that started without it.
-        p.shell->page_changed();
+        p.shell->commit();
         EXPECT_TRUE(p.shell->calls_running().empty());
     }
 }
@@ -304,9 +311,9 @@ TEST(ShellQueue, APageLoadedAgainGetsWhatItsPredecessorWasOwedOnce) {
 TEST(ShellQueue, AdoptionFollowsACallThroughSeveralPages) {
     Probe p;
     p.shell->call(4, "slow");
-    p.shell->page_changed();
+    p.shell->commit();
     p.shell->adopt(11, 4);
-    p.shell->page_changed();  // that page went as well, before the answer
+    p.shell->commit();  // that page went as well, before the answer
     EXPECT_EQ(p.shell->calls_running(), (std::vector<std::pair<std::string, std::uint64_t>>{{"slow", 11}}));
     p.shell->adopt(21, 11);
     p.finish(0, json("done"));
@@ -316,7 +323,7 @@ TEST(ShellQueue, AdoptionFollowsACallThroughSeveralPages) {
 TEST(ShellQueue, OnlyOurPageAdoptsAndOnlyWhatIsThere) {
     Probe p;
     p.shell->call(4, "slow");
-    p.shell->page_changed();
+    p.shell->commit();
     p.shell->adopt(11, 4, false);  // not our origin: ignored
     p.shell->adopt(12, 99);        // no such call
     p.shell->adopt(13, 4);
@@ -410,7 +417,7 @@ TEST(ShellQueue, AnswersWaitingForAPageAreBounded) {
     Probe p;
     const std::size_t n = ShellCore::kMaxKeptAnswers + 2;
     for (std::size_t i = 0; i < n; ++i) p.shell->call(100 + i, "slow");
-    p.shell->page_changed();
+    p.shell->commit();
     for (std::size_t i = 0; i < n; ++i) p.finish(i, json(i));
     // The oldest went; the most recent are kept, and only they are named.
     ASSERT_EQ(p.shell->calls_running().size(), ShellCore::kMaxKeptAnswers);
@@ -433,7 +440,7 @@ TEST(ShellQueue, APageThatNeverConfirmsCostsABoundedAmount) {
     }
     // A confirmation of one of them drops it; the rest are owed to the next page, the most recent few.
     p.shell->taken({100 + n - 1});
-    p.shell->page_changed();
+    p.shell->commit();
     std::vector<std::pair<std::string, std::uint64_t>> owed;
     for (std::size_t i = n - ShellCore::kMaxKeptAnswers; i < n - 1; ++i) owed.emplace_back("slow", 100 + i);
     EXPECT_EQ(p.shell->calls_running(), owed);
@@ -497,6 +504,105 @@ TEST(ShellQueue, TheReloadAddressNamesWhatIsOwedExactlyAndBounded) {
         std::vector<std::pair<std::string, std::uint64_t>> owed;
         for (std::size_t i = 0; i < ShellCore::kMaxKeptAnswers; ++i) owed.emplace_back("slow", 100 + i);
         EXPECT_EQ(told, owed);
+    }
+}
+
+// Whatever brings the window to a document after a reload of its own (the history, the page's own
+// navigation, a plain reload), that document is the one answered, and the document it replaced is
+// not heard any more.
+TEST(ShellQueue, TheDocumentShownIsTheOneHeard) {
+    struct Case {
+        const char* name;
+        int reloads;          // made by the shell before the page change
+        std::string address;  // committed then ("" for the first reload's address again)
+    };
+    const Case cases[] = {
+        {"back to the first address", 1, "index.html"},
+        {"back to an older reload's address", 2, "index.html?recovered=1&doc=d1&slow=4"},
+        {"the page's own navigation to the start page", 1, "index.html"},
+        {"the page's own navigation to an address of its own", 1, "index.html?view=all#top"},
+        {"a plain reload", 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Probe p;
+        p.shell->call(4, "slow");
+        std::string address;
+        for (int i = 0; i < c.reloads; ++i) address = p.shell->reload();
+        const std::string replaced = p.shell->doc;
+        p.shell->commit(c.address.empty() ? address : c.address);
+        p.shell->call(20, "quick");
+        // A late call of the document that went is not heard; unless the same address came back.
+        const std::string current = std::exchange(p.shell->doc, replaced);
+        p.shell->call(21, "quick");
+        p.shell->doc = current;
+        const auto got = p.shell->delivered();
+        std::vector<json> expected{json::parse(R"([1,20,true,"quick answer"])")};
+        if (replaced == current) expected.push_back(json::parse(R"([1,21,true,"quick answer"])"));
+        EXPECT_EQ(got, expected) << json(got);
+        // What the document is owed it can still adopt, or hears there is nothing.
+        p.shell->adopt(22, 4);
+        p.finish(0, json("done"));
+        const auto owed = p.shell->delivered();
+        ASSERT_EQ(owed.size(), 1u);
+        EXPECT_EQ(owed[0][1], 22);
+    }
+}
+
+// However deep a message nests, it is never walked: a call in it is answered with an error, anything
+// else is ignored, and the next call is answered as ever.
+TEST(ShellQueue, AMessageOfAnyDepthLeavesTheShellAnswering) {
+    const auto nest = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const std::string refused = "[1,7,false,\"调用的参数嵌套过深（超过 64 层）\"]";
+    const std::string answered = R"([1,7,true,"quick answer"])";
+    struct Case {
+        const char* where;
+        std::string (*message)(const std::string& nested);
+        bool a_call;  // a call or an adoption, with its id: answered with an error
+    };
+    const Case cases[] = {
+        {"in the arguments", [](const std::string& n) { return R"({"id":7,"cmd":"quick","doc":"","args":)" + n + "}"; },
+         true},
+        {"before the call's members", [](const std::string& n) { return R"({"args":)" + n + R"(,"id":7,"cmd":"quick","doc":""})"; },
+         true},
+        {"in a member of no meaning", [](const std::string& n) { return R"({"id":7,"adopt":3,"doc":"","x":)" + n + "}"; },
+         true},
+        {"as the token", [](const std::string& n) { return R"({"id":7,"cmd":"quick","doc":)" + n + "}"; }, false},
+        {"as the call's name", [](const std::string& n) { return R"({"id":7,"cmd":)" + n + R"(,"doc":""})"; }, false},
+        {"in a confirmation", [](const std::string& n) { return R"({"taken":)" + n + R"(,"doc":""})"; }, false},
+        {"as the message", [](const std::string& n) { return n; }, false},
+        {"cut off", [](const std::string& n) { return R"({"id":7,"cmd":"quick","doc":"","args":)" + n.substr(0, n.size() / 2); },
+         false},
+    };
+    for (std::size_t depth : {1000u, 100000u, 1000000u}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.where) + ", " + std::to_string(depth) + " deep");
+            Probe p;
+            p.shell->on_message(c.message(nest(depth)), true);
+            p.shell->call(8, "quick");
+            std::vector<json> expected;
+            if (c.a_call) expected.push_back(json::parse(refused));
+            expected.push_back(json::parse(R"([1,8,true,"quick answer"])"));
+            EXPECT_EQ(p.shell->delivered(), expected);
+        }
+    }
+    {
+        SCOPED_TRACE("as deep as the bound, and brackets inside a string");
+        Probe p;
+        // The message itself is one level.
+        p.shell->on_message(R"({"id":7,"cmd":"quick","doc":"","args":)" + nest(ShellCore::kMaxMessageDepth - 1) + "}", true);
+        EXPECT_EQ(p.shell->delivered(), std::vector<json>{json::parse(answered)});
+        p.shell->on_message(R"({"id":7,"cmd":"quick","doc":"","args":{"s":"\"\\)" + nest(1000) + R"("}})", true);
+        EXPECT_EQ(p.shell->delivered(), std::vector<json>{json::parse(answered)});
+        p.shell->on_message(R"({"id":7,"cmd":"quick","doc":"","args":)" + nest(ShellCore::kMaxMessageDepth) + "}", true);
+        EXPECT_EQ(p.shell->delivered(), std::vector<json>{json::parse(refused)});
+    }
+    {
+        SCOPED_TRACE("a deep call of a document that went");
+        Probe p;
+        p.shell->reload();
+        p.shell->on_message(R"({"id":7,"cmd":"quick","doc":"","args":)" + nest(1000) + "}", true);
+        EXPECT_TRUE(p.shell->delivered().empty());
     }
 }
 

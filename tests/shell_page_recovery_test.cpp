@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -28,25 +29,36 @@ TEST(PageRecovery, AnEndedPageIsLoadedAgainAtMostThreeTimesAMinute) {
     for (int i = 0; i < 10; ++i) EXPECT_EQ(spread.exited(at(i * 25s)), Action::reload) << i;
 }
 
-TEST(PageRecovery, AnUnresponsivePageIsLoadedAgainOnlyWhenItStaysSo) {
+// The engine's reports (WebKit's, repeated on the beat while it lasts; WebView2's): a hang counts from
+// the first report since the page last answered, and the engine's "answers again" is an answer.
+TEST(PageRecovery, TheEngineCountsFromItsFirstReportSinceAnAnswer) {
     struct Case {
         const char* name;
-        std::vector<int> reports;  // seconds
-        std::vector<Action> expected;
+        std::vector<std::pair<char, int>> events;  // 'r' a report, 'a' an answer, at a second
+        std::vector<Action> expected;              // for each report
     };
     const Case cases[] = {
-        {"a few reports", {0, 5, 10}, {Action::wait, Action::wait, Action::wait}},
-        {"reports for 30 s", {0, 5, 10, 15, 20, 25, 30},
+        {"a few reports", {{'r', 0}, {'r', 5}, {'r', 10}}, {Action::wait, Action::wait, Action::wait}},
+        {"reports for 30 s",
+         {{'r', 0}, {'r', 5}, {'r', 10}, {'r', 15}, {'r', 20}, {'r', 25}, {'r', 30}},
          {Action::wait, Action::wait, Action::wait, Action::wait, Action::wait, Action::wait, Action::reload}},
-        {"a pause starts over", {0, 10, 26, 40, 55},
-         {Action::wait, Action::wait, Action::wait, Action::wait, Action::wait}},
-        {"after a reload it starts over", {0, 15, 30, 35}, {Action::wait, Action::wait, Action::reload, Action::wait}},
+        {"an answer starts over", {{'r', 0}, {'r', 20}, {'a', 22}, {'r', 25}, {'r', 50}},
+         {Action::wait, Action::wait, Action::wait, Action::wait}},
+        {"a pause in the reports is no answer", {{'r', 0}, {'r', 10}, {'r', 31}}, {Action::wait, Action::wait, Action::reload}},
+        {"after a reload it starts over", {{'r', 0}, {'r', 15}, {'r', 30}, {'r', 35}, {'r', 65}},
+         {Action::wait, Action::wait, Action::reload, Action::wait, Action::reload}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PageRecovery r;
         std::vector<Action> got;
-        for (int s : c.reports) got.push_back(r.unresponsive(at(std::chrono::seconds(s))));
+        for (const auto& [kind, s] : c.events) {
+            if (kind == 'a') {
+                r.answered(at(std::chrono::seconds(s)));
+            } else {
+                got.push_back(r.unresponsive(at(std::chrono::seconds(s))));
+            }
+        }
         EXPECT_EQ(got, c.expected);
     }
 }
@@ -120,53 +132,93 @@ TEST(PageRecovery, HangsAreSurvivedWhenTheyAreRare) {
     }
 }
 
-TEST(PageHeartbeat, OnlyACallUnansweredForAWholeTickIsReported) {
+TEST(PageHeartbeat, OneCallIsInFlightAndOnlyItsAnswerCounts) {
     using Tick = PageHeartbeat::Tick;
     PageHeartbeat h;
-    ASSERT_EQ(h.tick(), Tick::send);
+    ASSERT_EQ(h.tick(at(0s)), Tick::send);
     const auto first = h.probe();
-    h.answered(first);
-    ASSERT_EQ(h.tick(), Tick::send);  // answered in time: a new call
+    EXPECT_TRUE(h.answered(first));
+    EXPECT_FALSE(h.answered(first));  // answered once
+    ASSERT_EQ(h.tick(at(5s)), Tick::send);  // answered in time: a new call
     const auto second = h.probe();
     EXPECT_NE(second, first);
-    h.answered(first);  // a stale answer does not clear the call in flight
-    EXPECT_EQ(h.tick(), Tick::unanswered);
-    EXPECT_EQ(h.tick(), Tick::unanswered);  // one call in flight, however long it lasts
-    h.answered(second);                     // late, but it came: the page is merely busy
-    ASSERT_EQ(h.tick(), Tick::send);
+    EXPECT_EQ(h.asked(), at(5s));
+    EXPECT_FALSE(h.answered(first));  // a stale answer does not clear the call in flight
+    EXPECT_EQ(h.tick(at(10s)), Tick::unanswered);
+    EXPECT_EQ(h.tick(at(15s)), Tick::unanswered);  // one call in flight, however long it lasts
+    EXPECT_EQ(h.asked(), at(5s));
+    EXPECT_TRUE(h.answered(second));  // late, but it came: the page is merely busy
+    ASSERT_EQ(h.tick(at(20s)), Tick::send);
     const auto third = h.probe();
     h.reset();  // reloaded: the call in flight is forgotten, and so is its late answer
-    ASSERT_EQ(h.tick(), Tick::send);
-    h.answered(third);
-    EXPECT_EQ(h.tick(), Tick::unanswered);
+    ASSERT_EQ(h.tick(at(25s)), Tick::send);
+    EXPECT_FALSE(h.answered(third));
+    EXPECT_EQ(h.tick(at(30s)), Tick::unanswered);
 }
 
-TEST(PageHeartbeat, AStoppedPageIsReloadedAndABusyOneIsNot) {
-    // Ticks every 5 s into the recovery rule, over two minutes; a call is answered as soon as the page
-    // is not blocked. Blocked for good, the page is reloaded after 30 s of reports; blocked for 20 s
-    // (a long list being drawn on a slow machine), never.
+// The window's heartbeat into the rule, as the windows wire them, over a page blocked in spans: its
+// call is answered as soon as the page runs again; a reload ends a block (the hung process is ended,
+// or navigated away from). The ticks come late or early by up to a second (seeded), as timers do on a
+// busy machine: the decisions do not change with it.
+TEST(PageHeartbeat, OnlyAQuestionUnansweredForHalfAMinuteReloads) {
+    using Tick = PageHeartbeat::Tick;
+    struct Span {
+        int from, until;  // seconds
+    };
     struct Case {
         const char* name;
-        int blocked_from, blocked_until;  // seconds
+        std::vector<Span> blocked;
         int reloads;
+        int first_reload_from = 0, first_reload_until = 0;  // seconds after the first block began
     };
-    const Case cases[] = {{"stopped", 3, 1000, 1}, {"busy for 20 s", 3, 23, 0}, {"busy for 28 s", 1, 29, 0}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        PageHeartbeat h;
-        PageRecovery r;
-        int reloads = 0;
-        for (int s = 0; s <= 120; ++s) {
-            const bool blocked = s >= c.blocked_from && s < c.blocked_until;
-            if (!blocked) h.answered(h.probe());
-            if (s % 5 != 0 || h.tick() == PageHeartbeat::Tick::send) continue;
-            if (r.unresponsive(at(std::chrono::seconds(s))) == Action::reload) {
-                ++reloads;
-                h.reset();
-                if (c.blocked_until > 120) break;  // the stopped page's process is ended on reload
+    std::vector<Span> slow;  // busy 8 s of every 10 s for two minutes
+    for (int s = 3; s < 123; s += 10) slow.push_back({s, s + 8});
+    const Case cases[] = {
+        {"busy 8 s of every 10 s", slow, 0},
+        {"busy 20 s, free 5 s, busy 15 s", {{3, 23}, {28, 43}}, 0},
+        {"busy 20 s", {{3, 23}}, 0},
+        {"busy 28 s", {{1, 29}}, 0},
+        {"busy 45 s", {{3, 48}}, 1, 30, 36},
+        {"stopped for good", {{3, 100000}}, 1, 30, 36},
+        {"stopped just before a tick", {{4, 100000}}, 1, 30, 36},
+    };
+    for (std::uint32_t seed : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+            std::mt19937 random(seed);
+            std::uniform_int_distribution<int> late(-1000, 1000);  // milliseconds, none for seed 0
+            PageHeartbeat h;
+            PageRecovery r;
+            int reloads = 0;
+            int first_reload_ms = -1;
+            int reloaded_at_ms = -1;
+            const auto blocked = [&](int ms) {
+                if (reloaded_at_ms >= 0) return false;  // the new page runs
+                return std::any_of(c.blocked.begin(), c.blocked.end(),
+                                   [ms](const Span& b) { return ms >= b.from * 1000 && ms < b.until * 1000; });
+            };
+            int ticks = 1;
+            int next_tick = 5000 + (seed ? late(random) : 0);
+            for (int ms = 0; ms <= 180000; ms += 10) {
+                const auto now = PageRecovery::Clock::time_point{} + 1h + std::chrono::milliseconds(ms);
+                if (!blocked(ms) && h.answered(h.probe())) r.answered(now);
+                if (ms < next_tick) continue;
+                next_tick = 5000 * ++ticks + (seed ? late(random) : 0);
+                if (h.tick(now) == Tick::send) continue;
+                if (r.unanswered(h.asked(), now) == Action::reload) {
+                    ++reloads;
+                    h.reset();
+                    if (first_reload_ms < 0) first_reload_ms = ms;
+                    reloaded_at_ms = ms;
+                }
+            }
+            EXPECT_EQ(reloads, c.reloads);
+            if (c.reloads > 0) {
+                const int after = first_reload_ms - c.blocked.front().from * 1000;
+                EXPECT_GE(after, c.first_reload_from * 1000);
+                EXPECT_LT(after, c.first_reload_until * 1000);
             }
         }
-        EXPECT_EQ(reloads, c.reloads);
     }
 }
 

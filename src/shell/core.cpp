@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 
 #include "online/app_updater.h"
 #include "online/uploader.h"
@@ -26,6 +27,79 @@ std::string text_arg(const json& args, const char* key, const char* fallback = "
     if (args.is_object() && args.contains(key) && args[key].is_string()) return args[key].get<std::string>();
     return fallback;
 }
+
+// Whether the arrays and objects of the JSON text `text` nest deeper than `limit`: counted over the
+// text itself, outside strings, before anything is built of it.
+bool nests_deeper_than(std::string_view text, int limit) {
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+// The top-level members of a message that say who sent it and what it asks ({id, cmd | adopt, doc}),
+// read without building anything of what is nested in it.
+class MessageEnvelope final : public nlohmann::json_sax<json> {
+public:
+    std::optional<std::uint64_t> id;
+    bool asks = false;  // a call (cmd) or an adoption (adopt)
+    bool doc_given = false;          // a "doc" member, of any type
+    std::optional<std::string> doc;  // its text, when it is one
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t n) override {
+        if (depth_ == 1 && key_ == "id") id = n;
+        if (depth_ == 1 && key_ == "adopt") asks = true;
+        return true;
+    }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t& text) override {
+        if (depth_ == 1 && key_ == "cmd") asks = true;
+        if (depth_ == 1 && key_ == "doc") doc = text;
+        return true;
+    }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override {
+        ++depth_;
+        return true;
+    }
+    bool key(string_t& name) override {
+        if (depth_ == 1) key_ = name;
+        if (depth_ == 1 && name == "doc") doc_given = true;
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) override { return depth_++ > 0; }  // a message is an object
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    int depth_ = 0;
+    std::string key_;
+};
 
 // A bare call with a JSON argument: the script engine reads that form with its JSON reader, much
 // faster than a general script. The bridge script stands in every page of ours. The script is built
@@ -202,14 +276,16 @@ void ShellCore::drain() {
 }
 
 void ShellCore::on_message(std::string_view text, bool local) {
+    // Copies, dumps and comparisons of a value walk it recursively: a message nested deeper than any
+    // of our page's is never built, let alone walked.
+    if (nests_deeper_than(text, kMaxMessageDepth)) return refuse_deep_message(text, local);
     json msg = json::parse(text, nullptr, false);
     if (!msg.is_object()) return;
     if (local) {
         // Our page's messages name the document that sent them: one that went (a hung page is left
         // behind on a reload, and may still post) has nothing more to ask or confirm.
         const auto doc = msg.find("doc");
-        if (doc == msg.end() ? !document_token_.empty()
-                             : !doc->is_string() || doc->get_ref<const std::string&>() != document_token_) {
+        if (!is_current_document(doc != msg.end(), doc != msg.end() ? doc->get_ptr<const std::string*>() : nullptr)) {
             return;
         }
     }
@@ -228,7 +304,9 @@ void ShellCore::on_message(std::string_view text, bool local) {
         document_started_locked();
     }
     const std::string cmd = msg["cmd"].get<std::string>();
-    const json args = msg.contains("args") ? msg["args"] : json::object();
+    static const json kNoArgs = json::object();
+    const auto given = msg.find("args");
+    const json& args = given == msg.end() ? kNoArgs : *given;
     const auto& label = context_.windows.front().label;
     auto decision = decide_access(context_.access, Call{cmd, label, label, local});
     switch (decision.route) {
@@ -278,7 +356,26 @@ void ShellCore::on_message(std::string_view text, bool local) {
     reply(id, make_error(command_not_found(cmd)));
 }
 
-void ShellCore::page_changed() {
+bool ShellCore::is_current_document(bool given, const std::string* doc) const {
+    if (!given) return document_token_.empty();
+    return doc && *doc == document_token_;
+}
+
+void ShellCore::refuse_deep_message(std::string_view text, bool local) {
+    MessageEnvelope envelope;
+    if (!json::sax_parse(text, &envelope) || !envelope.id || !envelope.asks) return;
+    if (local && !is_current_document(envelope.doc_given, envelope.doc ? &*envelope.doc : nullptr)) return;
+    reply(*envelope.id, make_error("调用的参数嵌套过深（超过 " + std::to_string(kMaxMessageDepth) + " 层）"));
+}
+
+void ShellCore::page_changed(std::string_view address) {
+    document_gone();
+    // The committed address says which document this is (reload_address): the one that is shown is
+    // the one that is heard, also after the history or the page's own navigation brought it there.
+    document_token_ = query_value(address, "doc");
+}
+
+void ShellCore::document_gone() {
     listeners_.clear();
     std::lock_guard calls_lock(calls_mutex_);
     // What is queued was meant for the document that is gone: its events go with it, the answers
@@ -382,7 +479,7 @@ std::vector<std::pair<std::string, std::uint64_t>> ShellCore::calls_running() co
 }
 
 std::string ShellCore::reload_address(std::string start) {
-    page_changed();
+    document_gone();
     std::vector<std::pair<std::string, std::uint64_t>> named;
     {
         std::lock_guard lock(calls_mutex_);

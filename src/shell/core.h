@@ -87,11 +87,16 @@ public:
     // Main thread: one message of the bridge script (the JSON text of {id, cmd, args}, of {id, adopt}
     // or of {taken} below, each with the sending document's token as "doc", see reload_address);
     // `local` when it comes from the page served under our own origin. Anything else, and every
-    // message of our page with another token than the current document's, is ignored.
+    // message of our page with another token than the current document's, is ignored. A message
+    // nested deeper than kMaxMessageDepth is never walked: a call is answered with an error, anything
+    // else ignored.
     void on_message(std::string_view text, bool local);
-    // Main thread: a new document starts without listeners. Everything the document before it was
-    // still owed (see calls_running) waits for the new one to adopt it.
-    void page_changed();
+    // Main thread: the window committed a new document at `address`. It starts without listeners,
+    // and its messages are the ones heard from now on: those that carry the token of that address
+    // ("doc" in its query, "" when there is none), whatever brought the window there (a reload of
+    // ours, the page's own navigation, the history). Everything the document before it was still owed
+    // (see calls_running) waits for the new one to adopt it.
+    void page_changed(std::string_view address);
     // Main thread: hands the page everything queued, in order.
     void drain();
 
@@ -105,7 +110,7 @@ public:
     std::vector<std::pair<std::string, std::uint64_t>> calls_running() const;
 
     // Main thread, when the window loads its page again after a failure: the document is gone from
-    // now on (page_changed), and the address of the page to load in its place. It names what the
+    // now on (as at page_changed), and the address of the page to load in its place. It names what the
     // documents that went were owed (calls_running; older calls beyond those are dropped) and a token
     // of its own for the new document ("doc"), which its bridge script sends with every message:
     // messages of a document that went (a hung one may still post) are ignored from now on.
@@ -133,6 +138,8 @@ public:
     static constexpr std::size_t kMaxKeptAnswers = 4;
     // The most calls a reload address names: the page runs a handful of commands at a time.
     static constexpr std::size_t kMaxNamedCalls = 16;
+    // The deepest nesting of arrays and objects taken in a message: our page's are three deep.
+    static constexpr int kMaxMessageDepth = 64;
 
 protected:
     // Any thread: run `drain()` on the main thread after `delay` (zero: as soon as possible). Called
@@ -210,6 +217,13 @@ private:
         void remove(RunningCall* call);
         void take_all(CallChain& from);
     };
+    // Main thread: the document is gone; what it was owed waits for the next one.
+    void document_gone();
+    // Main thread: whether a message of our page is the current document's, by its "doc" member
+    // (`given`: there is one; `doc`: its text, null when it is not a string).
+    bool is_current_document(bool given, const std::string* doc) const;
+    // Main thread: a message nested too deep; a call in it is answered with an error.
+    void refuse_deep_message(std::string_view text, bool local);
     // Under calls_mutex_: the current document made a call of its own; what it was told and did not
     // adopt goes.
     void document_started_locked();
@@ -252,7 +266,7 @@ private:
     std::unordered_multimap<std::uint64_t, RunningCall*> owed_by_page_id_;
     std::list<RunningCall*> held_;
 
-    // Main thread only: the token of the current document ("" for the first one) and the last one made.
+    // Main thread only: the token of the current document ("" for one without) and the last one made.
     std::string document_token_;
     std::uint64_t token_serial_ = 0;
 };

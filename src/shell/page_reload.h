@@ -2,7 +2,9 @@
 // What both windows do alike when their page is loaded again after its web process failed: the
 // address that names the calls the new page is owed, and the text the program ends with when it
 // gives up (shell/page_recovery.h).
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -39,8 +41,65 @@ inline std::string recovered_page_address(std::string start, std::string_view to
                                           const std::vector<std::pair<std::string, std::uint64_t>>& calls) {
     start += "?recovered=1&doc=";
     start += percent_encoded(token);
-    for (const auto& [cmd, id] : calls) start += "&" + percent_encoded(cmd) + "=" + std::to_string(id);
+    for (const auto& [cmd, id] : calls) {
+        start += '&';
+        start += percent_encoded(cmd);
+        start += '=';
+        start += std::to_string(id);
+    }
     return start;
+}
+
+// `text` as a query's name or value is read: "+" as a space and each %XX escape as its byte.
+inline std::string form_decoded(std::string_view text) {
+    const auto hex = [](char h) {
+        return h >= '0' && h <= '9'   ? h - '0'
+               : h >= 'a' && h <= 'f' ? h - 'a' + 10
+               : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                      : -1;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+            i += 2;
+        } else {
+            out += c == '+' ? ' ' : c;
+        }
+    }
+    return out;
+}
+
+// Calls `each(name, value)` for each pair of the query of `address` as a page's script reads it
+// (URLSearchParams): the text after "?" up to a "#", split at "&" (empty pairs skipped) and at the
+// first "=", both sides decoded; until `each` answers false.
+template <class Each>
+void for_each_query_pair(std::string_view address, Each each) {
+    const auto query = address.find('?');
+    if (query == std::string_view::npos) return;
+    std::string_view text = address.substr(query + 1);
+    text = text.substr(0, text.find('#'));
+    while (!text.empty()) {
+        const auto end = std::min(text.find('&'), text.size());
+        const std::string_view pair = text.substr(0, end);
+        text.remove_prefix(std::min(end + 1, text.size()));
+        if (pair.empty()) continue;
+        const auto eq = std::min(pair.find('='), pair.size());
+        if (!each(form_decoded(pair.substr(0, eq)), form_decoded(pair.substr(std::min(eq + 1, pair.size()))))) return;
+    }
+}
+
+// The first value of `name` in the query of `address`, "" when it has none.
+inline std::string query_value(std::string_view address, std::string_view name) {
+    std::string found;
+    for_each_query_pair(address, [&](std::string key, std::string value) {
+        if (key != name) return true;
+        found = std::move(value);
+        return false;
+    });
+    return found;
 }
 
 // The fatal failure once the page has been loaded again as often as the bound allows, within `span`

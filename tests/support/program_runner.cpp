@@ -153,7 +153,7 @@ bool harness_result_printed(const ProgramOutcome& so_far) {
 }
 
 HarnessRun run_harness(const fs::path& exe, const std::string& script, const std::vector<std::string>& env,
-                       const CloseInputWhen& close_input_when) {
+                       const CloseInputWhen& close_input_when, std::chrono::seconds limit) {
     HarnessRun run;
     if (!in_path("xvfb-run") || !in_path("Xvfb")) {
         run.xvfb_failed = true;
@@ -165,7 +165,7 @@ HarnessRun run_harness(const fs::path& exe, const std::string& script, const std
     all_env.insert(all_env.end(), env.begin(), env.end());
     all_env.push_back("ORVANE_HARNESS_SCRIPT=" + script_file.string());
     run.outcome = run_program({"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", exe.string()}, all_env,
-                              close_input_when);
+                              close_input_when, limit);
     for (const auto& line : lines_of(run.outcome.out)) {
         if (line.rfind(kResultPrefix, 0) == 0) run.result = nlohmann::json::parse(line.substr(kResultPrefix.size()));
         if (line.rfind(kWindowPrefix, 0) == 0) run.window = nlohmann::json::parse(line.substr(kWindowPrefix.size()));

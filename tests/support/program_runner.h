@@ -68,9 +68,10 @@ struct HarnessRun {
 };
 
 // Runs the harness build of the program at `exe` under xvfb-run with `script` (written beside
-// it) in its page. `env` is added to program_base_env().
+// it) in its page, for at most `limit`. `env` is added to program_base_env().
 HarnessRun run_harness(const std::filesystem::path& exe, const std::string& script,
-                       const std::vector<std::string>& env = {}, const CloseInputWhen& close_input_when = {});
+                       const std::vector<std::string>& env = {}, const CloseInputWhen& close_input_when = {},
+                       std::chrono::seconds limit = std::chrono::seconds(120));
 
 // Whether what the program printed so far holds the harness's result line.
 bool harness_result_printed(const ProgramOutcome& so_far);

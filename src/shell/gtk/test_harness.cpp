@@ -116,4 +116,9 @@ void test_harness_event_emitted(const char* event) {
     std::fflush(stdout);
 }
 
+void test_harness_history_refused(const char* uri) {
+    std::printf("HARNESS-REFUSED history %s\n", uri ? uri : "");
+    std::fflush(stdout);
+}
+
 }  // namespace orvane

@@ -13,6 +13,8 @@
 // With ORVANE_HARNESS_TRACE_EVENTS set, every event the back end emits is also printed as
 //   HARNESS-EMIT <event> <wall-clock milliseconds since 1970, with fraction>
 // at the moment it is emitted, so that a test can compare it with when the page's listener ran.
+// A navigation through the history, which the window refuses, is printed as
+//   HARNESS-REFUSED history <the address it would have gone to>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -21,5 +23,6 @@ namespace orvane {
 void test_harness_setup(WebKitUserContentManager* content);
 void test_harness_page_loaded(WebKitWebView* view, GtkWindow* window);
 void test_harness_event_emitted(const char* event);  // any thread
+void test_harness_history_refused(const char* uri);
 
 }  // namespace orvane

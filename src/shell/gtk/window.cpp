@@ -58,21 +58,28 @@ void write_all(int fd, const char* p, std::size_t n) {
 
 GLogWriterOutput log_writer(GLogLevelFlags level, const GLogField* fields, gsize n_fields, gpointer data) {
     if (!(level & G_LOG_LEVEL_ERROR)) return g_log_writer_default(level, fields, n_fields, data);
-    const char* message = "";
-    std::size_t length = 0;
+    // The message, and the library that logged it (its log domain), as "[<domain>] <message>".
+    std::string_view message, domain;
     for (gsize i = 0; i < n_fields; ++i) {
-        if (std::strcmp(fields[i].key, "MESSAGE") == 0 && fields[i].value) {
-            message = static_cast<const char*>(fields[i].value);
-            length = fields[i].length < 0 ? std::strlen(message) : static_cast<std::size_t>(fields[i].length);
-        }
+        if (!fields[i].value) continue;
+        const auto* text = static_cast<const char*>(fields[i].value);
+        const std::string_view value(text, fields[i].length < 0 ? std::strlen(text)
+                                                                 : static_cast<std::size_t>(fields[i].length));
+        if (std::strcmp(fields[i].key, "MESSAGE") == 0) message = value;
+        if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0) domain = value;
     }
     // The launcher's messages about the process id all begin with the function's name.
     constexpr std::string_view kLaunch = "readPIDFromPeer";
-    const std::string_view what = std::string_view(message, length).substr(0, kLaunch.size()) == kLaunch
+    const std::string_view what = message.substr(0, kLaunch.size()) == kLaunch
                                       ? "启动应用失败: 网页视图的页面进程启动失败: "
                                       : "启动应用失败: 内部错误: ";
     write_all(2, what.data(), what.size());
-    write_all(2, message, length);
+    if (!domain.empty()) {
+        write_all(2, "[", 1);
+        write_all(2, domain.data(), domain.size());
+        write_all(2, "] ", 2);
+    }
+    write_all(2, message.data(), message.size());
     write_all(2, "\n", 1);
     std::_Exit(101);
 }
@@ -154,16 +161,16 @@ private:
     }
 
     // WebKit says once when the page's process stops answering, and once when it answers again.
-    // Recovery counts reports that go on for a while, so while it lasts it is reported again every
-    // kUnresponsiveRepeatSeconds.
-    static constexpr guint kUnresponsiveRepeatSeconds = 5;
-    static_assert(std::chrono::seconds(kUnresponsiveRepeatSeconds) < PageRecovery::kReportGap);
+    // Recovery judges a hang at its reports, so while it lasts it is reported again on the reports'
+    // beat; its "answers again" is an answer like the heartbeat's.
+    static constexpr guint kUnresponsiveRepeatSeconds = static_cast<guint>(PageRecovery::kReportEvery.count());
 
     static void on_responsiveness(WebKitWebView* v, GParamSpec*, gpointer data) {
         auto* self = static_cast<GtkShell*>(data);
         if (!self->view) return;
         if (webkit_web_view_get_is_web_process_responsive(v)) {
             self->stop_unresponsive_reports();
+            self->recovery_.answered(PageRecovery::Clock::now());
             return;
         }
         if (self->unresponsive_timer_ == 0) {
@@ -210,10 +217,12 @@ private:
             self->heartbeat_timer_ = 0;
             return G_SOURCE_REMOVE;
         }
-        if (self->heartbeat_.tick() == PageHeartbeat::Tick::send) {
+        const auto now = PageRecovery::Clock::now();
+        if (self->heartbeat_.tick(now) == PageHeartbeat::Tick::send) {
             self->send_probe();
         } else {
-            self->report_unresponsive();  // may reload (forgetting the probe) or end the loop
+            // May reload (forgetting the probe) or end the loop.
+            self->recover(self->recovery_.unanswered(self->heartbeat_.asked(), now), true);
         }
         return G_SOURCE_CONTINUE;
     }
@@ -235,7 +244,9 @@ private:
                                (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED));
         if (error) g_error_free(error);
         // A result or an error: either way the page's process answered.
-        if (!cancelled) probe->self->heartbeat_.answered(probe->number);
+        if (!cancelled && probe->self->heartbeat_.answered(probe->number)) {
+            probe->self->recovery_.answered(PageRecovery::Clock::now());
+        }
         g_object_unref(probe->cancellable);
         delete probe;
     }
@@ -364,8 +375,14 @@ private:
         const char* uri = webkit_uri_request_get_uri(req);
         const std::string prefix = std::string(kAssetOrigin) + "/";
         const bool ours = uri && std::string_view(uri).substr(0, prefix.size()) == prefix;
-        // One window only, and only our own page in it.
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !ours) {
+        // One window only, and only our own page in it; one page has no history to go through (Back
+        // would show an earlier document of it, without what this one shows).
+        const bool history =
+            webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD;
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !ours || history) {
+#ifdef ORVANE_TEST_HARNESS
+            if (history) test_harness_history_refused(uri);
+#endif
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
@@ -374,8 +391,11 @@ private:
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto* self = static_cast<GtkShell*>(data);
-        // A new document starts without listeners.
-        if (event == WEBKIT_LOAD_COMMITTED) self->page_changed();
+        // A new document starts without listeners, and is the one heard from now on.
+        if (event == WEBKIT_LOAD_COMMITTED) {
+            const char* uri = webkit_web_view_get_uri(self->view);
+            self->page_changed(uri ? uri : "");
+        }
 #ifdef ORVANE_TEST_HARNESS
         if (event == WEBKIT_LOAD_FINISHED) test_harness_page_loaded(self->view, GTK_WINDOW(self->window));
 #endif
