@@ -388,12 +388,12 @@ TEST_F(PageVisit, ThePageIsServedFromTheEmbeddedTable) {
 
 TEST_F(PageVisit, OnlyOurOwnPageIsEverShown) {
     EXPECT_EQ(starting("navigation "), (std::vector<std::string>{
-                                           "navigation http://orvane.localhost/index.html cancel=0",
-                                           "navigation https://example.com/ cancel=1",
-                                           "navigation http://orvane.localhost.example.com/index.html cancel=1",
+                                           "navigation http://orvane.localhost/index.html cancel=0 kind=2",
+                                           "navigation https://example.com/ cancel=1 kind=2",
+                                           "navigation http://orvane.localhost.example.com/index.html cancel=1 kind=2",
                                        }));
     EXPECT_EQ(starting("frame-navigation "),
-              std::vector<std::string>{"frame-navigation http://example.com/frame.html cancel=1"});
+              std::vector<std::string>{"frame-navigation http://example.com/frame.html cancel=1 kind=2"});
     EXPECT_EQ(starting("new-window "), std::vector<std::string>{"new-window handled=1 window=0"});
 }
 
@@ -549,17 +549,20 @@ TEST(Win32Program, APageLoadedAgainGetsTheScanItWasOwed) {
 }
 
 // A report that calls for nothing changes nothing: unresponsive reports that do not last, a report
-// whose kind cannot be read, and a page that runs no script for 20 s (a long task) and then goes on,
-// which the window's own heartbeat finds unanswered for a while. The page is kept and its scan
-// answered.
+// whose kind cannot be read, a page that runs no script for 20 s (a long task) and then goes on,
+// which the window's own heartbeat finds unanswered for a while, and a page that runs no script for
+// 8 s out of every 10.5 for 102.5 s: unanswered far longer than 30 s in all, but every question
+// answered within 8 s. The page is kept and its scan answered.
 TEST(Win32Program, ThePageIsKeptThroughReportsThatCallForNothing) {
     struct Case {
         const char* mode;
         std::size_t reports;
+        std::chrono::seconds deadline = 60s;
     };
-    for (const Case& c : {Case{"unresponsive", 3}, Case{"kind-unreadable", 1}, Case{"page-busy", 0}}) {
+    for (const Case& c : {Case{"unresponsive", 3}, Case{"kind-unreadable", 1}, Case{"page-busy", 0},
+                          Case{"page-slow", 0, 150s}}) {
         SCOPED_TRACE(c.mode);
-        const Visit v = visit(c.mode);
+        const Visit v = visit(c.mode, ORVANE_FAKE_LOADER, c.deadline);
         EXPECT_FALSE(v.finished.timed_out);
         EXPECT_EQ(v.finished.exit_code, 0u) << v.finished.err;
         EXPECT_EQ(v.finished.boxes, std::vector<std::string>{"标题 | 你好"});
@@ -577,13 +580,30 @@ TEST(Win32Program, ThePageIsKeptThroughReportsThatCallForNothing) {
             }
             EXPECT_TRUE(asked);
         }
+        if (std::string(c.mode) == "page-slow") {
+            // It lasted, and the window's heartbeat questions waited through the page's pauses: each
+            // pause holds the first tick's question until the page runs again.
+            EXPECT_EQ(v.starting("page slow-ended ").size(), 1u);
+            int pauses = 0, asked = 0;
+            for (std::size_t i = 0; i < v.log.size(); ++i) {
+                if (v.log[i] != "page busy") continue;
+                ++pauses;
+                bool beat = false;
+                for (std::size_t j = i + 1; j < v.log.size() && v.log[j].rfind("page runs ", 0) != 0; ++j) {
+                    beat = beat || v.log[j] == "script 0";
+                }
+                asked += beat;
+            }
+            EXPECT_EQ(pauses, 10);
+            EXPECT_GE(asked, 8);
+        }
     }
 }
 
 // The page stops running scripts once it has made its first calls, and nothing reports it
 // unresponsive (WebView2 does only while the user gives the page input): the window's own heartbeat
-// finds it, and after the rule's 30 s of unanswered questions the page is loaded again with the calls
-// it was owed, and the new page gets the scan's results.
+// finds it, and once its question has stayed unanswered for the rule's 30 s the page is loaded again
+// with the calls it was owed, and the new page gets the scan's results.
 TEST(Win32Program, APageThatStopsAnsweringIsLoadedAgainWithoutAnyReport) {
     const Visit v = visit("page-hangs", ORVANE_FAKE_LOADER, 90s);
     EXPECT_FALSE(v.finished.timed_out);
@@ -594,7 +614,8 @@ TEST(Win32Program, APageThatStopsAnsweringIsLoadedAgainWithoutAnyReport) {
     EXPECT_EQ(address_parameters(navigations[1]),
               (std::map<std::string, std::string>{{"recovered", "1"}, {"get_config_version", "1"}, {"start_scan", "4"}}))
         << navigations[1];
-    // Reports every 5 s from the first question left unanswered; the reload after 30 s of them.
+    // The first question after the page stopped is asked within a 5 s beat, and found unanswered on
+    // each beat after it; the reload once it has waited 30 s.
     const auto hung = v.starting("page hung-for=");
     ASSERT_EQ(hung.size(), 1u);
     const int seconds = std::stoi(hung[0].substr(std::string("page hung-for=").size()));
@@ -623,6 +644,43 @@ TEST(Win32Program, APageThatStopsAnsweringIsLoadedAgainWithoutAnyReport) {
         EXPECT_EQ(message.value("doc", "<none>"), doc) << l;
     }
     EXPECT_GE(posts, 5u);
+}
+
+// The page loaded again after its process ended leaves for the first page's address by itself. Back
+// in its history is refused (one page has no history to go through): the page stays, and goes on.
+// Where the runtime cannot say that a navigation goes back, and where the page sets its location,
+// the document at that address (without the reload's token) is shown, and is the one heard from then
+// on. Either way the call that the document shown then makes is answered.
+TEST(Win32Program, TheDocumentShownAfterThePageLeavesIsHeard) {
+    struct Case {
+        const char* mode;
+        const char* navigation;  // the page's own navigation, as the double saw it
+        const char* doc;         // the token of the document that makes the last call
+    };
+    const Case cases[] = {
+        {"history-back", "navigation http://orvane.localhost/index.html cancel=1 kind=1", "d1"},
+        {"history-back-kindless", "navigation http://orvane.localhost/index.html cancel=0 kind=1", ""},
+        {"page-navigates", "navigation http://orvane.localhost/index.html cancel=0 kind=2", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const Visit v = visit(c.mode);
+        EXPECT_FALSE(v.finished.timed_out);
+        EXPECT_EQ(v.finished.exit_code, 0u) << v.finished.err;
+        EXPECT_EQ(v.starting("process-failed ").size(), 1u);
+        const auto navigations = v.starting("navigate ");
+        ASSERT_EQ(navigations.size(), 2u) << testing::PrintToString(navigations);
+        EXPECT_EQ(address_parameters(navigations[1], true)["doc"], "d1") << navigations[1];
+        ASSERT_FALSE(v.starting("navigation ").empty());
+        EXPECT_EQ(v.starting("navigation ").back(), c.navigation);
+        // The last call, from the document shown, and its answer.
+        const std::size_t asked = v.index_of("post {\"id\":20,");
+        ASSERT_LT(asked, v.log.size());
+        EXPECT_EQ(json::parse(v.log[asked].substr(5)).value("doc", "<none>"), c.doc) << v.log[asked];
+        EXPECT_LT(asked, v.delivery_of(R"([1,20,true,"2026.12.15"])"));
+        EXPECT_LT(v.delivery_of(R"([1,20,true,"2026.12.15"])"), v.log.size());
+        EXPECT_TRUE(v.starting("no-answer ").empty());
+    }
 }
 
 // The page's process ends while the document scripts are still being added: the first navigation

@@ -337,10 +337,14 @@ private:
     std::size_t job_messages_ = 0;         // job messages posted and not yet handled
     std::atomic<bool> wake_lost_{false};   // a drain could not be posted
     bool minimised_ = false;
-    PageRecovery recovery_;
+    // When the page is loaded again, and the heartbeat that asks it for a sign of life.
+    struct PageWatch {
+        PageRecovery recovery;
+        PageHeartbeat heartbeat;
+    };
     // Shared with the completions of the heartbeat's script calls, which hold it weakly: one that
     // comes after the window is gone finds nothing.
-    std::shared_ptr<PageHeartbeat> heartbeat_ = std::make_shared<PageHeartbeat>();
+    std::shared_ptr<PageWatch> watch_ = std::make_shared<PageWatch>();
     Com<ICoreWebView2WebResourceResponse> error_response_;  // for a request that cannot be answered otherwise
     Com<ICoreWebView2Environment> environment_;
     Com<ICoreWebView2Controller> controller_;
@@ -507,7 +511,7 @@ void Win32Shell::load_page(bool recovered) {
         uri = reload_address(std::move(uri));
     }
     // The sign of life asked of the document that goes counts for nothing.
-    heartbeat_->reset();
+    watch_->heartbeat.reset();
     if (!navigated_) {
         // The document scripts are not in yet: a page loaded now would have no bridge.
         first_address_ = std::move(uri);
@@ -522,41 +526,46 @@ void Win32Shell::page_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     const auto now = PageRecovery::Clock::now();
     PageRecovery::Action action = PageRecovery::Action::wait;
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
-        action = recovery_.exited(now);
+        action = watch_->recovery.exited(now);
     } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
-        action = recovery_.unresponsive(now);
+        action = watch_->recovery.unresponsive(now);
     }
     recover(action);
 }
 
 void Win32Shell::recover(PageRecovery::Action action) {
     if (action == PageRecovery::Action::give_up) {
-        start_failed(page_reload_failure_text(recovery_.give_up_span()));
+        start_failed(page_reload_failure_text(watch_->recovery.give_up_span()));
     }
     if (action == PageRecovery::Action::reload && webview_) load_page(true);
 }
 
 // WebView2 reports a hung page (ProcessFailed, RENDER_PROCESS_UNRESPONSIVE) only when the user gives
 // it input; this finds one that is left alone, or used with the mouse only. The engine's report
-// stays a second source: both go to the same PageRecovery, whose rules keep a page that is only busy.
+// stays a second source: both go to the same PageRecovery, which reloads only for a question left
+// unanswered for long. Each answer to the heartbeat tells it that the page runs: WebView2 never says
+// that a page it reported answers again.
 void Win32Shell::heartbeat() {
     if (!webview_ || !navigated_ || !failure_.empty()) return;
-    switch (heartbeat_->tick()) {
+    const auto now = PageRecovery::Clock::now();
+    PageHeartbeat& beat = watch_->heartbeat;
+    switch (beat.tick(now)) {
         case PageHeartbeat::Tick::send: {
-            const std::uint64_t probe = heartbeat_->probe();
+            const std::uint64_t probe = beat.probe();
             // Any completion is an answer: an error too means the page's process got to it.
             auto done = make_handler<ICoreWebView2ExecuteScriptCompletedHandler,
                                      IID_ICoreWebView2ExecuteScriptCompletedHandler>(
-                [beat = std::weak_ptr<PageHeartbeat>(heartbeat_), probe](HRESULT, LPCWSTR) -> HRESULT {
-                    if (auto b = beat.lock()) b->answered(probe);
+                [weak = std::weak_ptr<PageWatch>(watch_), probe](HRESULT, LPCWSTR) -> HRESULT {
+                    auto watch = weak.lock();
+                    if (watch && watch->heartbeat.answered(probe)) watch->recovery.answered(PageRecovery::Clock::now());
                     return S_OK;
                 });
-            // A call that could not be made is no call in flight.
-            if (FAILED(webview_->ExecuteScript(kHeartbeatScript, done.get()))) heartbeat_->answered(probe);
+            // A call that could not be made is no call in flight, and no answer of the page's.
+            if (FAILED(webview_->ExecuteScript(kHeartbeatScript, done.get()))) beat.reset();
             break;
         }
         case PageHeartbeat::Tick::unanswered:
-            recover(recovery_.unresponsive(PageRecovery::Clock::now()));
+            recover(watch_->recovery.unanswered(beat.asked(), now));
             break;
     }
 }
@@ -642,13 +651,24 @@ void Win32Shell::add_handlers() {
     check(webview_->add_WebResourceRequested(requested.get(), &token), step);
     tokens_.push_back({&ICoreWebView2::remove_WebResourceRequested, token});
 
-    // Only our own page, in the top frame and in every frame; never a second window.
+    // Only our own page, in the top frame and in every frame; never a second window. One page has no
+    // history to go through: Back (the context menu's, or the page's own history.back()) would show an
+    // earlier document of it, without what this one shows. A runtime that does not say a navigation's
+    // kind lets it through, and the document it brings is the one heard (ContentLoading below).
     auto navigation = make_handler<ICoreWebView2NavigationStartingEventHandler,
                                    IID_ICoreWebView2NavigationStartingEventHandler>(
         [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
             LPWSTR uri = nullptr;
-            const bool ours = SUCCEEDED(args->get_Uri(&uri)) && is_own_uri(take_string(uri));
-            if (!ours) args->put_Cancel(TRUE);
+            bool allowed = SUCCEEDED(args->get_Uri(&uri)) && is_own_uri(take_string(uri));
+            Com<ICoreWebView2NavigationStartingEventArgs3> args3;
+            COREWEBVIEW2_NAVIGATION_KIND kind{};
+            if (allowed &&
+                SUCCEEDED(args->QueryInterface(IID_ICoreWebView2NavigationStartingEventArgs3,
+                                               reinterpret_cast<void**>(args3.put()))) &&
+                args3 && SUCCEEDED(args3->get_NavigationKind(&kind))) {
+                allowed = kind != COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD;
+            }
+            if (!allowed) args->put_Cancel(TRUE);
             return S_OK;
         });
     check(webview_->add_NavigationStarting(navigation.get(), &token), step);
@@ -665,12 +685,15 @@ void Win32Shell::add_handlers() {
     check(webview_->add_NewWindowRequested(new_window.get(), &token), step);
     tokens_.push_back({&ICoreWebView2::remove_NewWindowRequested, token});
 
-    // A new document starts without listeners, and owes no answer to a question asked of the one
-    // before (whose answer may never come).
+    // A new document starts without listeners, is the one heard from now on, and owes no answer to a
+    // question asked of the one before (whose answer may never come). Whatever brought it (a reload
+    // of ours, the page's own navigation), its address is the web view's Source by now: the source
+    // changes once a navigation commits, before its content loads.
     auto content = make_handler<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler>(
-        [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
-            page_changed();
-            heartbeat_->reset();
+        [this](ICoreWebView2* sender, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
+            LPWSTR source = nullptr;
+            page_changed(sender && SUCCEEDED(sender->get_Source(&source)) ? take_string(source) : std::string());
+            watch_->heartbeat.reset();
             return S_OK;
         });
     check(webview_->add_ContentLoading(content.get(), &token), step);
@@ -721,7 +744,7 @@ void Win32Shell::fit_web_view() {
 }
 
 void Win32Shell::close_web_view() {
-    heartbeat_->reset();
+    watch_->heartbeat.reset();
     if (webview_) {
         for (const auto& t : tokens_) (webview_.get()->*t.remove)(t.token);
     }

@@ -9,16 +9,20 @@
 // the page settles the replies of each delivered batch to its own calls and then posts
 // {"taken":[ids]}; a page loaded again after its process failed first adopts every call its address
 // names (percent-decoded, as URLSearchParams reads them; not "recovered" or "doc"), once each, then
-// makes a call of its own. Every message of our own page carries "doc": the "doc" parameter of the
-// address its document was loaded with, "" when it has none. Everything it sees goes, one line each,
-// to the file named by ORVANE_FAKE_WEBVIEW2_LOG:
+// makes a call of its own. A navigation of the top frame that the program does not cancel commits:
+// from then on the web view's Source is its address, and every message of our own page carries "doc":
+// the "doc" parameter of that address, "" when it has none. NavigationStarting's arguments say the
+// navigation's kind (interface 3; a navigation the program makes is a new document's). Everything it
+// sees goes, one line each, to the file named by ORVANE_FAKE_WEBVIEW2_LOG:
 //   new <kind> / free <kind>            an object handed out, and its last release
 //   filter <uri> <context>              AddWebResourceRequestedFilter
 //   script-added <has bridge 0|1>       AddScriptToExecuteOnDocumentCreated
 //   settings <name>=<value> ...         the settings as they stand at the first navigation
 //   navigate <uri> scripts=<n>          Navigate, with the number of document scripts in (their addition
 //                                       completed) before it
-//   navigation <uri> cancel=<0|1>       NavigationStarting; frame-navigation: FrameNavigationStarting
+//   navigation <uri> cancel=<0|1> kind=<n>
+//                                       NavigationStarting, with the navigation's kind (its
+//                                       COREWEBVIEW2_NAVIGATION_KIND); frame-navigation: FrameNavigationStarting
 //   new-window handled=<0|1> window=<0|1>
 //   resource <path> <status> <headers>  and its body in "<log>.<path with / as _>"
 //   script <text>                       ExecuteScript
@@ -34,9 +38,13 @@
 //   post <message>                      a message of our own page's bridge script, as sent
 //   adopt <command>=<old id> as <id>    a page loaded again adopts a call its address names (adopt none)
 //   gate opened / gate scan-ended       the scan let go at its gate / its thread ended
-//   page hung / page busy               the page stops running scripts ("page-hangs", "page-busy")
+//   page hung / page busy               the page stops running scripts ("page-hangs", "page-busy",
+//                                       "page-slow")
 //   page runs scripts-held=<n>          the busy page runs again, and the scripts that waited
 //   page hung-for=<n>s                  another document replaces the hung one, n seconds after it hung
+//   page slow-ended after=<n>s          the slow page goes on, n seconds after it first stopped
+//   no-answer [<ids>]                   the page's calls still unanswered when the user gives up
+//                                       and closes the window (the modes in which the page moves)
 // The ordinary visit also asks for a resource whose address cannot be read and one whose response
 // cannot be made, and minimises and restores the window.
 // ORVANE_FAKE_WEBVIEW2_MODE:
@@ -48,7 +56,8 @@
 //   "no-timers"             the program's window timers cannot be made (its SetTimer fails)
 //   "kind-unreadable"       a ProcessFailed event whose kind cannot be read, once the page has loaded
 //   "browser-exits"         the browser process dies once the page has loaded
-//   "first-interfaces"      the settings and the controller have no newer interface
+//   "first-interfaces"      the settings, the controller and NavigationStarting's arguments have no
+//                           newer interface
 //   "render-crashes"        the page's process ends at every load
 //   "unresponsive"          the page's process is reported unresponsive three times, then recovers
 //   "page-hangs"            once the page has made its first calls it runs no script of the program
@@ -56,6 +65,18 @@
 //                           a page loaded in its place adopts what its address names
 //   "page-busy"             the same for 20 s only (a long task): then the scripts that waited run,
 //                           their completions come, and the page goes on
+//   "page-slow"             from its first calls on, the page runs no script of the program for 8 s,
+//                           then runs the scripts that waited and whatever comes for 2.5 s, ten times
+//                           over (102.5 s); then it goes on
+//   "history-back", "page-navigates"
+//                           the page's process ends once the page has made its first calls; the page
+//                           loaded again then leaves for the first page's address itself: back in
+//                           its history (a BACK_OR_FORWARD navigation; cancelled, the page stays), or
+//                           by setting its location (a new document). Whichever document is shown
+//                           then makes a call of its own; once that is answered the user closes the
+//                           window, and after 15 s without an answer as well
+//   "history-back-kindless" "history-back" on a runtime whose NavigationStarting arguments cannot say
+//                           the navigation's kind (their first interface only)
 //   "crash-before-navigation"
 //                           the page's process ends while the first document script is being added
 //   "crash-adopt-first", "crash-answer-first", "crash-after-delivery"
@@ -358,12 +379,14 @@ const ICoreWebView2WebResourceRequestedEventArgsVtbl* resource_args_vtable() {
 
 struct NavigationArgs : Head {
     std::string uri;
+    COREWEBVIEW2_NAVIGATION_KIND navigation_kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
     BOOL cancel = FALSE;
 };
 
-const ICoreWebView2NavigationStartingEventArgsVtbl* navigation_args_vtable() {
-    static const ICoreWebView2NavigationStartingEventArgsVtbl vt = [] {
-        auto vt = base_vtable<ICoreWebView2NavigationStartingEventArgsVtbl>();
+// One vtable for the arguments' interfaces 1 to 3; which of them an object offers is its own.
+const ICoreWebView2NavigationStartingEventArgs3Vtbl* navigation_args_vtable() {
+    static const ICoreWebView2NavigationStartingEventArgs3Vtbl vt = [] {
+        auto vt = base_vtable<ICoreWebView2NavigationStartingEventArgs3Vtbl>();
         set(vt.get_Uri, +[](NavigationArgs* a, LPWSTR* uri) -> HRESULT {
             *uri = co_string(a->uri);
             return S_OK;
@@ -374,6 +397,10 @@ const ICoreWebView2NavigationStartingEventArgsVtbl* navigation_args_vtable() {
         });
         set(vt.get_Cancel, +[](NavigationArgs* a, BOOL* c) -> HRESULT {
             *c = a->cancel;
+            return S_OK;
+        });
+        set(vt.get_NavigationKind, +[](NavigationArgs* a, COREWEBVIEW2_NAVIGATION_KIND* k) -> HRESULT {
+            *k = a->navigation_kind;
             return S_OK;
         });
         return vt;
@@ -461,6 +488,7 @@ struct WebView : Head {
     std::vector<std::string> document_scripts;
     int scripts_in = 0;  // document scripts whose addition has completed
     int navigations = 0;
+    std::string source;  // the address of the document committed last (get_Source)
     bool closing = false;
     ~WebView() {
         for (auto*& h : handlers) {
@@ -488,7 +516,7 @@ struct HeldScript {
     ICoreWebView2ExecuteScriptCompletedHandler* done;  // holds a reference, or null
 };
 std::vector<HeldScript> g_held_scripts;
-constexpr UINT kBusyForMs = 20000;  // within the rule: a page is reloaded only after 30 s of reports
+constexpr UINT kBusyForMs = 20000;  // within the rule: a page is reloaded only for a question unanswered for 30 s
 
 template <Event E>
 HRESULT STDMETHODCALLTYPE add_handler(WebView* w, IUnknown* handler, EventRegistrationToken* token) {
@@ -514,7 +542,8 @@ HRESULT STDMETHODCALLTYPE remove_handler(WebView* w, EventRegistrationToken toke
 constexpr const char* kOrigin = "http://orvane.localhost";
 
 void request_resource(WebView* w, const std::string& path, bool uri_fails = false);
-void navigate_event(WebView* w, Event e, const std::string& uri, const char* label);
+bool navigate_event(WebView* w, Event e, const std::string& uri, const char* label,
+                    COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT);
 
 // The document the page shows: the "doc" parameter of the address it was loaded with ("" without
 // one). The bridge script sends it with every message, and the program ignores a message of a
@@ -635,6 +664,19 @@ void content_loads(WebView* w) {
     if (auto* h = reinterpret_cast<ICoreWebView2ContentLoadingEventHandler*>(w->handlers[content_loading])) {
         invoke(h, reinterpret_cast<ICoreWebView2*>(w), static_cast<ICoreWebView2ContentLoadingEventArgs*>(nullptr));
     }
+}
+
+// The top frame goes to `uri` (a navigation of `kind`): NavigationStarting and, unless the program
+// cancels it, the commit, as the runtime orders them: the web view's Source is `uri` from then on,
+// the page's messages carry the token of `uri`, the calls of the document that went wait for nothing,
+// and the new document's content loads. False when the program cancelled it: nothing changes.
+bool top_navigation(WebView* w, const std::string& uri, COREWEBVIEW2_NAVIGATION_KIND kind) {
+    if (navigate_event(w, navigation_starting, uri, "navigation", kind)) return false;
+    w->source = uri;
+    g_doc = doc_of(uri);
+    g_pending.clear();
+    content_loads(w);
+    return true;
 }
 
 // Points the program's import of `dll`!`name` at `replacement`; false when it has none. The double's
@@ -817,14 +859,63 @@ void page_stops(PageRuns how) {
     log_line(how == PageRuns::hung ? "page hung" : "page busy");
 }
 
-// The busy page runs again: the scripts that waited, in order, then the page goes on with its call.
-void busy_page_runs(WebView* w) {
+// The busy page runs again: the scripts that waited, in order.
+void page_runs_again(WebView* w) {
     g_page_runs = PageRuns::yes;
     log_line("page runs scripts-held=" + std::to_string(g_held_scripts.size()));
     auto held = std::move(g_held_scripts);
     g_held_scripts.clear();
     for (const auto& h : held) run_script(w, h.text, h.done);
+}
+
+void page_sends_dialog_call(WebView* w) {
     send_call(w, 5, R"({"id":5,"cmd":"plugin:dialog|message","args":{"message":"你好","title":"标题"}})");
+}
+
+// "page-busy": the page runs again after its long task, and goes on with its call.
+void busy_page_runs(WebView* w) {
+    page_runs_again(w);
+    page_sends_dialog_call(w);
+}
+
+// Runs `job` through the message loop in `ms` milliseconds, unless the web view is closing by then.
+void later_after(WebView* w, UINT ms, void (*job)(WebView*)) {
+    head_add_ref(w);
+    post_after(ms, [w, job] {
+        if (!w->closing) job(w);
+        release(w);
+    });
+}
+
+// "page-slow": a page slowed down for long, though never for long at a time (a machine starved by a
+// scan's own programs): it holds the program's scripts for kSlowHoldMs, then runs them and whatever
+// comes for kSlowRunMs, kSlowHolds times over; then it goes on with its dialog call. A question of
+// the window's heartbeat (one every 5 s) waits through a pause, and is found unanswered by the next
+// beat when it came in the pause's first 3 s. A cycle of 10.5 s is no multiple of the beat, so the
+// pauses meet the beat at every phase: 6 cycles in 10 have such a question, whatever the phase at
+// the start, and the first of them and the last are at least 50 s apart.
+constexpr UINT kSlowHoldMs = 8000;
+constexpr UINT kSlowRunMs = 2500;
+constexpr int kSlowHolds = 10;
+int g_slow_holds = 0;
+ULONGLONG g_slow_since = 0;
+
+void slow_page_runs(WebView* w);
+
+void slow_page_holds(WebView* w) {
+    if (g_slow_holds++ == 0) g_slow_since = GetTickCount64();
+    page_stops(PageRuns::busy);
+    later_after(w, kSlowHoldMs, &slow_page_runs);
+}
+
+void slow_page_runs(WebView* w) {
+    page_runs_again(w);
+    if (g_slow_holds < kSlowHolds) {
+        later_after(w, kSlowRunMs, &slow_page_holds);
+        return;
+    }
+    log_line("page slow-ended after=" + std::to_string((GetTickCount64() - g_slow_since) / 1000) + "s");
+    page_sends_dialog_call(w);
 }
 
 // Another document comes in place of the hung one: the scripts it never ran fail, as they would
@@ -844,11 +935,37 @@ void hung_page_goes() {
     }
 }
 
+// "history-back", "history-back-kindless", "page-navigates": the page loaded again leaves for the
+// address the first page was loaded at, by itself: back in its history, or by setting its location.
+// The address the first page was loaded at; the page's own call, which ends the visit when answered.
+std::string g_first_uri;
+
+bool page_moves_mode() {
+    return g_mode == "history-back" || g_mode == "history-back-kindless" || g_mode == "page-navigates";
+}
+
+void page_moves(WebView* w) {
+    top_navigation(w, g_first_uri,
+                   g_mode == "page-navigates" ? COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT
+                                              : COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD);
+    // Whichever document is shown now makes a call of its own. Left unanswered, the user gives up
+    // and closes the window.
+    g_awaited = {20};
+    send_call(w, 20, R"({"id":20,"cmd":"get_config_version","args":{}})");
+    later_after(w, kNoAnswerAfterMs, [](WebView* w) {
+        if (g_awaited.empty()) return;
+        log_line("no-answer " + id_list(g_awaited));
+        PostMessageW(w->window, WM_CLOSE, 0, 0);
+    });
+}
+
 // A later load of the page (after its process failed).
 void play_again(WebView* w, const std::string& uri) {
-    g_doc = doc_of(uri);
-    navigate_event(w, navigation_starting, uri, "navigation");
-    content_loads(w);
+    if (!top_navigation(w, uri, COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT)) return;
+    if (page_moves_mode()) {
+        later(w, &page_moves);
+        return;
+    }
     if (g_mode == "render-crashes") {
         raise_failure(w, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
         return;
@@ -873,11 +990,10 @@ void play_again(WebView* w, const std::string& uri) {
 
 void play_page(WebView* w, const std::string& uri) {
     g_window = w->window;
-    g_doc = doc_of(uri);
+    g_first_uri = uri;
     log_settings(w);
     log_window(w->window);
-    navigate_event(w, navigation_starting, uri, "navigation");
-    content_loads(w);
+    if (!top_navigation(w, uri, COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT)) return;
     if (g_mode == "render-crashes") {
         raise_failure(w, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
         return;
@@ -925,8 +1041,13 @@ void play_page(WebView* w, const std::string& uri) {
     send_call(w, 3, R"({"id":3,"cmd":"plugin:event|listen","args":{"event":"scan-progress","target":{"kind":"Any"},"handler":7}})");
     send_call(w, 4, R"({"id":4,"cmd":"start_scan","args":{}})");
     // "queue-full": the dialog call comes once the scan's answer has arrived (end_full_queue); the
-    // crash modes: the page's process ends first (page_takes).
+    // crash modes: the page's process ends first (page_takes); the modes in which the page moves: the
+    // page's process ends once, now, and the page loaded again moves (page_moves).
     if (g_mode == "queue-full" || crash_mode()) return;
+    if (page_moves_mode()) {
+        later(w, [](WebView* w) { raise_failure(w, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED); });
+        return;
+    }
     // The page stops running scripts once it has made its first calls: for good, or for a while
     // and then it makes its dialog call.
     if (g_mode == "page-hangs") {
@@ -935,28 +1056,39 @@ void play_page(WebView* w, const std::string& uri) {
     }
     if (g_mode == "page-busy") {
         page_stops(PageRuns::busy);
-        head_add_ref(w);
-        post_after(kBusyForMs, [w] {
-            if (!w->closing) busy_page_runs(w);
-            release(w);
-        });
+        later_after(w, kBusyForMs, &busy_page_runs);
         return;
     }
-    send_call(w, 5, R"({"id":5,"cmd":"plugin:dialog|message","args":{"message":"你好","title":"标题"}})");
+    if (g_mode == "page-slow") {
+        slow_page_holds(w);
+        return;
+    }
+    page_sends_dialog_call(w);
 }
 
-void navigate_event(WebView* w, Event e, const std::string& uri, const char* label) {
+// NavigationStarting (or FrameNavigationStarting) for `uri`; true when the program cancelled it. The
+// arguments say the navigation's kind, except on a runtime that has only their first interface.
+bool navigate_event(WebView* w, Event e, const std::string& uri, const char* label, COREWEBVIEW2_NAVIGATION_KIND kind) {
     auto* h = reinterpret_cast<ICoreWebView2NavigationStartingEventHandler*>(w->handlers[e]);
     if (!h) {
         log_line(std::string(label) + " " + uri + " no-handler");
-        return;
+        return false;
     }
-    auto* args = make_object<NavigationArgs>(navigation_args_vtable(), "navigation-args",
-                                             {&IID_ICoreWebView2NavigationStartingEventArgs});
+    const bool first = g_mode == "first-interfaces" || g_mode == "history-back-kindless";
+    auto* args = make_object<NavigationArgs>(
+        navigation_args_vtable(), "navigation-args",
+        first ? std::vector<const IID*>{&IID_ICoreWebView2NavigationStartingEventArgs}
+              : std::vector<const IID*>{&IID_ICoreWebView2NavigationStartingEventArgs,
+                                        &IID_ICoreWebView2NavigationStartingEventArgs2,
+                                        &IID_ICoreWebView2NavigationStartingEventArgs3});
     args->uri = uri;
+    args->navigation_kind = kind;
     invoke(h, reinterpret_cast<ICoreWebView2*>(w), reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
-    log_line(std::string(label) + " " + uri + " cancel=" + (args->cancel ? "1" : "0"));
+    const bool cancelled = args->cancel != FALSE;
+    log_line(std::string(label) + " " + uri + " cancel=" + (cancelled ? "1" : "0") +
+             " kind=" + std::to_string(static_cast<int>(kind)));
     release(args);
+    return cancelled;
 }
 
 void request_resource(WebView* w, const std::string& path, bool uri_fails) {
@@ -987,6 +1119,10 @@ void request_resource(WebView* w, const std::string& path, bool uri_fails) {
 const ICoreWebView2Vtbl* webview_vtable() {
     static const ICoreWebView2Vtbl vt = [] {
         auto vt = base_vtable<ICoreWebView2Vtbl>();
+        set(vt.get_Source, +[](WebView* w, LPWSTR* uri) -> HRESULT {
+            *uri = co_string(w->source);
+            return S_OK;
+        });
         set(vt.get_Settings, +[](WebView* w, Settings** out) -> HRESULT {
             head_add_ref(w->settings);
             *out = w->settings;
