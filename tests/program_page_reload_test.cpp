@@ -125,6 +125,24 @@ std::vector<std::string> loaded_addresses(const std::string& out) {
 
 const std::string kScriptPrelude = test::kPageScriptHelpers;
 
+// The end of a page's script: once the scan's outcome is there, what the page shows of it.
+const std::string kScanShown = R"JS(
+await waitFor("the scan's outcome", () => document.querySelector(".result-panel, .error-banner"));
+return {
+  address: location.search,
+  footer: text(".app-footer"),
+  error: text(".error-banner"),
+  cards: [...document.querySelectorAll(".result-card")].map(c => [text(".result-name", c), text(".result-msg", c)]).sort(),
+};
+)JS";
+
+// What the page shows of a scan of check_list(…, false) below: both results.
+void expect_both_results(const json& shown) {
+    EXPECT_EQ(shown["error"], nullptr) << shown;
+    EXPECT_NE(shown["footer"].get<std::string>().find("检测完成 · 2 项"), std::string::npos) << shown;
+    EXPECT_EQ(shown["cards"], json::parse(R"([["慢命令", "命令执行完成"], ["根目录", "目录存在: /"]])")) << shown;
+}
+
 // The first page starts a scan (and, with `freeze`, stops taking anything once the scan's first
 // event has reached it) and is then killed; the page loaded again reports what it shows once the
 // scan's outcome is there.
@@ -139,14 +157,7 @@ if (!location.search.includes("recovered=1")) {
   }
   await new Promise(() => {});
 }
-await waitFor("the scan's outcome", () => document.querySelector(".result-panel, .error-banner"));
-return {
-  address: location.search,
-  footer: text(".app-footer"),
-  error: text(".error-banner"),
-  cards: [...document.querySelectorAll(".result-card")].map(c => [text(".result-name", c), text(".result-msg", c)]).sort(),
-};
-)JS";
+)JS" + kScanShown;
 }
 
 // Two checks, the second of which lasts two seconds; with `fail`, the second also blocks the
@@ -193,9 +204,7 @@ void expect_scan_shown_after_one_reload(const test::HarnessRun& run, bool failed
         EXPECT_EQ(shown.rfind("⚠️ 检测出错: 保存报告失败: ", 0), 0u) << v;
         EXPECT_EQ(v["cards"], json::array()) << v;
     } else {
-        EXPECT_EQ(v["error"], nullptr) << v;
-        EXPECT_NE(v["footer"].get<std::string>().find("检测完成 · 2 项"), std::string::npos) << v;
-        EXPECT_EQ(v["cards"], json::parse(R"([["慢命令", "命令执行完成"], ["根目录", "目录存在: /"]])")) << v;
+        expect_both_results(v);
     }
 }
 
@@ -415,13 +424,7 @@ if (location.search.includes("recovered=1")) {
   await new Promise(r => setTimeout(r, 5000));
 }
 (await waitFor("the scan button", () => document.querySelector("button.scan-button"))).click();
-await waitFor("the scan's outcome", () => document.querySelector(".result-panel, .error-banner"));
-return {
-  address: location.search,
-  error: text(".error-banner"),
-  cards: [...document.querySelectorAll(".result-card")].map(c => [text(".result-name", c), text(".result-msg", c)]).sort(),
-};
-)JS",
+)JS" + kScanShown,
                                      {}, watch);
         SKIP_WITHOUT_WINDOW(run);
         if (!*c.leave) {
@@ -436,14 +439,14 @@ return {
         EXPECT_EQ(count_of(run.outcome.out, "HARNESS-REFUSED history orvane://localhost/index.html\n"), c.goes ? 0u : 1u)
             << run.outcome.out;
         EXPECT_EQ(v["address"], c.goes ? "" : loads[1].substr(loads[1].find('?'))) << v;
-        EXPECT_EQ(v["error"], nullptr) << v;
-        EXPECT_EQ(v["cards"], json::parse(R"([["慢命令", "命令执行完成"], ["根目录", "目录存在: /"]])")) << v;
+        expect_both_results(v);
     }
 }
 
-// A page that is slow but answers: busy 8 s of every 10 s for 200 s, and no input. The window's
-// questions wait up to 8 s each, but each is answered: the page is never loaded again, and a scan
-// started after it shows its results.
+// A page that is slow but answers: busy 8 s at a time with 2.5 s between, for 200 s, and no input.
+// The window's questions wait up to 8 s each, but each is answered: the page is never loaded again,
+// and a scan started after it shows its results. (The half second more than a 10 s round moves the
+// busy spells across the window's 5 s beat, so that some of them take two of its questions in a row.)
 TEST(ProgramPageReload, APageSlowButAnsweringIsNeverLoadedAgain) {
     if (test::would_relaunch()) GTEST_SKIP() << "not root: the program would relaunch itself through pkexec";
     test::ScratchDir dir;
@@ -456,22 +459,17 @@ const until = Date.now() + 200000;
 while (Date.now() < until) {
   const busy = Date.now() + 8000;
   while (Date.now() < busy) {}
-  await new Promise(r => setTimeout(r, 2000));
+  await new Promise(r => setTimeout(r, 2500));
 }
 scan.click();
-await waitFor("the scan's outcome", () => document.querySelector(".result-panel, .error-banner"));
-return {
-  address: location.search,
-  cards: [...document.querySelectorAll(".result-card")].map(c => [text(".result-name", c), text(".result-msg", c)]).sort(),
-};
-)JS",
+)JS" + kScanShown,
                                  {}, {}, std::chrono::seconds(300));
     SKIP_WITHOUT_WINDOW(run);
     ASSERT_EQ(run.outcome.exit_code, 0) << run.outcome.err;
     EXPECT_EQ(loaded_addresses(run.outcome.out).size(), 1u) << run.outcome.out;
     ASSERT_TRUE(run.result.value("ok", false)) << run.result.dump() << "\n" << run.outcome.err;
-    EXPECT_EQ(run.result["value"], json::parse(R"({"address": "", "cards": [["慢命令", "命令执行完成"], ["根目录", "目录存在: /"]]})"))
-        << run.result;
+    EXPECT_EQ(run.result["value"]["address"], "") << run.result;
+    expect_both_results(run.result["value"]);
 }
 
 // Kills, from a thread of its own, the `nth` web process of the test's program to appear (counted
@@ -561,8 +559,8 @@ return location.search;
             if (code != 101) continue;
             const auto err = test::lines_of(run->outcome.err);
             const bool said = std::any_of(err.begin(), err.end(), [&](const std::string& line) {
-                // The library that gave up is named before its message.
-                return line.rfind(kLine + "[", 0) == 0 && line.find("] readPIDFromPeer", kLine.size()) != std::string::npos;
+                // WebKit logs it without a domain: its message follows at once.
+                return line.rfind(kLine + "readPIDFromPeer", 0) == 0;
             });
             EXPECT_TRUE(said) << run->outcome.err;
             EXPECT_TRUE(run->result.is_null()) << run->result;

@@ -116,5 +116,59 @@ TEST(WebProcesses, WithoutAGpuThisProcessLoadsNoGlDriverAndTheEnvironmentStays) 
     }
 }
 
+// An error-level message of any library ends the program in its own words, naming the library
+// where the message has a domain (WebKit's own launcher failure has none); any other level goes on.
+TEST(WebProcesses, AnErrorOfALibraryEndsTheProgramInItsOwnWords) {
+    struct Case {
+        const char* what;
+        void (*log)();
+        int exit_code;
+        std::string line;  // on standard error
+    };
+    const Case cases[] = {
+        {"the launcher's failure, as WebKit logs it",
+         [] { g_log(nullptr, G_LOG_LEVEL_ERROR, "readPIDFromPeer: Unexpected short read from PID socket."); }, 101,
+         "启动应用失败: 网页视图的页面进程启动失败: readPIDFromPeer: Unexpected short read from PID socket.\n"},
+        {"the launcher's failure with a domain", [] { g_log("WebKit", G_LOG_LEVEL_ERROR, "readPIDFromPeer: x"); }, 101,
+         "启动应用失败: 网页视图的页面进程启动失败: [WebKit] readPIDFromPeer: x\n"},
+        {"another library's error", [] { g_log("GLib-GIO", G_LOG_LEVEL_ERROR, "no %s", "bus"); }, 101,
+         "启动应用失败: 内部错误: [GLib-GIO] no bus\n"},
+        {"a structured error",
+         [] { g_log_structured("Gdk", G_LOG_LEVEL_ERROR, "CODE_FILE", "x.c", "MESSAGE", "display %d gone", 0); }, 101,
+         "启动应用失败: 内部错误: [Gdk] display 0 gone\n"},
+        {"a warning", [] { g_log("Gtk", G_LOG_LEVEL_WARNING, "only a warning"); }, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dup2(out[1], 2);
+            close(out[0]);
+            close(out[1]);
+            setenv("G_MESSAGES_DEBUG", "", 1);
+            end_program_on_engine_errors();
+            c.log();
+            _exit(0);
+        }
+        close(out[1]);
+        std::string err;
+        char buffer[512];
+        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) err.append(buffer, static_cast<std::size_t>(n));
+        close(out[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << ": " << err;
+        EXPECT_EQ(WEXITSTATUS(status), c.exit_code);
+        if (c.exit_code != 0) {
+            EXPECT_EQ(err, c.line);
+        } else {
+            EXPECT_NE(err.find("only a warning"), std::string::npos) << err;  // GLib's own writer said it
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orvane

@@ -14,8 +14,9 @@
 // depend on how late a timer fires (less than half a beat either way). Such a reload counts against
 // the same bound, but for kHangReloadWindow: a reload for a hang takes at least kUnresponsiveFor, so
 // no more than two fit in kReloadWindow, and a page that hangs on every load would otherwise be
-// reloaded for ever. With reports every kReportEvery, the fourth hang, which gives up, comes within
-// about three minutes of the first.
+// reloaded for ever. A page that hangs on every load is found unanswered within a beat of each load
+// and reloaded half a minute later, so the fourth hang, which gives up, comes well within
+// kHangReloadWindow of the first.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>

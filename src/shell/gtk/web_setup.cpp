@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 namespace orvane {
 
@@ -52,7 +56,54 @@ void load_no_egl_vendor() {
     dlclose(egl);
 }
 
+// WebKit ends the whole program with an error-level GLib message (g_error) when a process it starts
+// dies before it has told its id ("readPIDFromPeer: Unexpected short read from PID socket..."): a
+// web process killed within about half a second of its launch. GLib would then stop the program
+// with SIGTRAP and nothing said. Every error-level message ends it here instead, as any start-up
+// failure ends: "启动应用失败: " and the reason on standard error, exit code 101. This may run on
+// any thread and in the middle of anything, so it only writes to descriptor 2 and leaves at once;
+// every other level goes to GLib's own writer.
+void write_all(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+}
+
+GLogWriterOutput log_writer(GLogLevelFlags level, const GLogField* fields, gsize n_fields, gpointer data) {
+    if (!(level & G_LOG_LEVEL_ERROR)) return g_log_writer_default(level, fields, n_fields, data);
+    // The message, and the library that logged it (its log domain), as "[<domain>] <message>".
+    std::string_view message, domain;
+    for (gsize i = 0; i < n_fields; ++i) {
+        if (!fields[i].value) continue;
+        const auto* text = static_cast<const char*>(fields[i].value);
+        const std::string_view value(text, fields[i].length < 0 ? std::strlen(text)
+                                                                 : static_cast<std::size_t>(fields[i].length));
+        if (std::strcmp(fields[i].key, "MESSAGE") == 0) message = value;
+        if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0) domain = value;
+    }
+    // The launcher's messages about the process id all begin with the function's name.
+    constexpr std::string_view kLaunch = "readPIDFromPeer";
+    const std::string_view what = message.substr(0, kLaunch.size()) == kLaunch
+                                      ? "启动应用失败: 网页视图的页面进程启动失败: "
+                                      : "启动应用失败: 内部错误: ";
+    write_all(2, what.data(), what.size());
+    if (!domain.empty()) {
+        write_all(2, "[", 1);
+        write_all(2, domain.data(), domain.size());
+        write_all(2, "] ", 2);
+    }
+    write_all(2, message.data(), message.size());
+    write_all(2, "\n", 1);
+    std::_Exit(101);
+}
+
 }  // namespace
+
+void end_program_on_engine_errors() { g_log_set_writer_func(&log_writer, nullptr, nullptr); }
 
 void prepare_web_processes(bool has_gpu) {
     if (has_gpu) return;

@@ -19,6 +19,13 @@ bool has_render_node(const std::filesystem::path& dri_dir = "/dev/dri");
 // its LLVM for nothing). With a GPU nothing changes. A value the user set already is kept.
 void prepare_web_processes(bool has_gpu);
 
+// From now on every error-level GLib message (g_error, with which WebKit ends the program when a
+// process it starts dies before it has told its id) ends the program as a start-up failure ends:
+// "启动应用失败: ", what failed, the log domain of the library that logged it in brackets where the
+// message has one, and the message, on standard error; exit code 101. Once per process, before GTK
+// starts.
+void end_program_on_engine_errors();
+
 // A new web context for the page, ephemeral: the page keeps nothing on disk (no cookies, caches or
 // storage), so its network process opens no databases. Its web process gives memory back once
 // the page grows past a small budget. The caller owns the reference.
