@@ -442,10 +442,10 @@ TEST_F(PageVisit, TheBridgeAnswersOurPageInOrder) {
             EXPECT_LT(i, scan_reply_at) << "an event after the scan's reply";
         }
     }
-    // Calls 1, 3, 4 and 5 answered; call 2 came from a foreign origin and got nothing.
+    // Calls 1, 3, 4, 5 and 6 answered; call 2 came from a foreign origin and got nothing.
     std::map<int, json> by_id;
     for (const auto& r : replies) EXPECT_TRUE(by_id.emplace(r[1].get<int>(), r).second) << r;
-    ASSERT_EQ(by_id.size(), 4u);
+    ASSERT_EQ(by_id.size(), 5u);
     EXPECT_FALSE(by_id.count(2));
     EXPECT_EQ(by_id[1], json::parse(R"([1,1,true,"2026.12.15"])"));
     EXPECT_EQ(by_id[3], json::parse(R"([1,3,true,7])"));
@@ -456,6 +456,9 @@ TEST_F(PageVisit, TheBridgeAnswersOurPageInOrder) {
     // The dialog plugin's message box, answered true for OK.
     EXPECT_EQ(by_id[5], json::parse("[1,5,true,true]"));
     EXPECT_EQ(finished.boxes, std::vector<std::string>{"标题 | 你好"});
+    // Call 6 nested its arguments 200,000 deep: refused, and nothing else changed.
+    ASSERT_EQ(starting("post-deep "), std::vector<std::string>{"post-deep id=6 depth=200000"});
+    EXPECT_EQ(by_id[6], json::parse(R"([1,6,false,"调用的参数嵌套过深（超过 64 层）"])"));
     // Every "scan-progress" event, to listener 7, before the reply: scanning and done per item.
     ASSERT_EQ(events.size(), 6u);
     for (std::size_t i = 0; i < events.size(); ++i) {

@@ -5,7 +5,7 @@
 //
 // Once the program navigates, the double plays the page: it asks for resources, tries foreign
 // navigations and a new window, posts web messages (one from a foreign origin, one opening a message
-// box) and, when every call of its own origin is answered, closes the window. Like the bridge script,
+// box, one whose arguments nest 200,000 deep) and, when every call of its own origin is answered, closes the window. Like the bridge script,
 // the page settles the replies of each delivered batch to its own calls and then posts
 // {"taken":[ids]}; a page loaded again after its process failed first adopts every call its address
 // names (percent-decoded, as URLSearchParams reads them; not "recovered" or "doc"), once each, then
@@ -36,6 +36,7 @@
 //   process-failed kind=<n|unreadable>  a ProcessFailed event raised
 //   taken [<ids>]                       the page confirms the replies it settled
 //   post <message>                      a message of our own page's bridge script, as sent
+//   post-deep id=<n> depth=<n>          a call of the ordinary visit nested that deep, not written out
 //   adopt <command>=<old id> as <id>    a page loaded again adopts a call its address names (adopt none)
 //   gate opened / gate scan-ended       the scan let go at its gate / its thread ended
 //   page hung / page busy               the page stops running scripts ("page-hangs", "page-busy",
@@ -1040,6 +1041,17 @@ void play_page(WebView* w, const std::string& uri) {
     send_message(w, "https://example.com/", R"({"id":2,"cmd":"get_config_version","args":{}})");
     send_call(w, 3, R"({"id":3,"cmd":"plugin:event|listen","args":{"event":"scan-progress","target":{"kind":"Any"},"handler":7}})");
     send_call(w, 4, R"({"id":4,"cmd":"start_scan","args":{}})");
+    if (g_mode.empty()) {
+        // A call nested far deeper than any of the bridge script's: its answer is an error, and the
+        // page goes on. Logged by its depth alone.
+        constexpr std::size_t kDepth = 200000;
+        g_pending.insert(6);
+        log_line("post-deep id=6 depth=" + std::to_string(kDepth));
+        send_message(w, std::string(kOrigin) + "/index.html",
+                     with_doc(R"({"id":6,"cmd":"get_config_version","args":)" + std::string(kDepth, '[') +
+                                  std::string(kDepth, ']') + "}",
+                              g_doc));
+    }
     // "queue-full": the dialog call comes once the scan's answer has arrived (end_full_queue); the
     // crash modes: the page's process ends first (page_takes); the modes in which the page moves: the
     // page's process ends once, now, and the page loaded again moves (page_moves).
