@@ -2,6 +2,7 @@
 // it, or stopped, as a hung page: the window loads the page again, and the page shows the scan that
 // ran across the failure; a page that dies on every load ends the program, and so does a web process
 // that dies as it starts, in the program's own words.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -9,11 +10,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -42,6 +43,25 @@ using test::write_text;
                                             << (run).outcome.err;                                         \
     } while (0)
 
+// The text of a file of /proc, "" once its process has gone (a read then fails with ESRCH, which a
+// file stream would throw as an exception from whatever thread reads it).
+std::string proc_file(const std::string& path) {
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            text.clear();
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return text;
+}
+
 // The live web processes among this test's descendants (the program's, under xvfb-run).
 std::vector<pid_t> web_processes() {
     std::map<pid_t, std::vector<pid_t>> children;
@@ -51,8 +71,7 @@ std::vector<pid_t> web_processes() {
         const std::string name = entry.path().filename().string();
         const auto digit = [](unsigned char ch) { return std::isdigit(ch) != 0; };
         if (name.empty() || !std::all_of(name.begin(), name.end(), digit)) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string stat = proc_file(entry.path() / "stat");
         // "<pid> (<name>) <state> <parent> ...": the name may hold anything but ends at the last ')'.
         const auto open = stat.find('('), close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos || close < open) continue;
@@ -88,8 +107,7 @@ int kill_web_processes() {
 
 // Whether `pid` is still a web process (not yet ended, or its number not yet taken by another).
 bool is_web_process(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = proc_file("/proc/" + std::to_string(pid) + "/stat");
     const auto close = stat.rfind(')');
     if (stat.find("(WebKitWebProces") == std::string::npos || close == std::string::npos) return false;
     const char state = close + 2 < stat.size() ? stat[close + 2] : 'X';
@@ -99,7 +117,7 @@ bool is_web_process(pid_t pid) {
 // The display a process of the program draws on and its key, from its environment, as variable
 // settings for a shell ("DISPLAY=... XAUTHORITY=..."); empty when it has no display.
 std::string display_of(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    std::istringstream in(proc_file("/proc/" + std::to_string(pid) + "/environ"));
     std::string display, key;
     for (std::string entry; std::getline(in, entry, '\0');) {
         if (entry.rfind("DISPLAY=", 0) == 0) display = entry;
