@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/json_nesting.h"
 #include "util/white_space.h"
 #include "util/utf8.h"
 
@@ -23,25 +24,6 @@ std::string success_line(std::string_view log_name, const Location& l) {
     s += " / ";
     s += l.city;
     return s;
-}
-
-bool nesting_within(std::string_view body, int limit) {
-    int depth = 0;
-    bool in_string = false, escaped = false;
-    for (char c : body) {
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return false;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return true;
 }
 
 std::string trimmed_string_member(const nlohmann::json& v, const char* key) {
@@ -84,7 +66,7 @@ LocationAnswer parse_plain_text_location(std::string_view body, std::string_view
 
 LocationAnswer parse_json_location(std::string_view body, std::string_view log_name) {
     nlohmann::json v;
-    if (nesting_within(body, kMaxJsonDepth)) v = nlohmann::json::parse(body, nullptr, false);
+    if (json_nesting_within(body, kMaxJsonDepth)) v = nlohmann::json::parse(body, nullptr, false);
     else v = nlohmann::json(nlohmann::json::value_t::discarded);
     if (v.is_discarded())
         return {std::nullopt, std::string(log_name) + " 解析 JSON 失败: error decoding response body"};

@@ -9,6 +9,7 @@
 #include "online/app_updater.h"
 #include "online/uploader.h"
 #include "shell/page_reload.h"
+#include "util/json_nesting.h"
 
 namespace orvane {
 
@@ -26,30 +27,6 @@ std::string to_js_literal(const json& value) {
 std::string text_arg(const json& args, const char* key, const char* fallback = "") {
     if (args.is_object() && args.contains(key) && args[key].is_string()) return args[key].get<std::string>();
     return fallback;
-}
-
-// Whether the arrays and objects of the JSON text `text` nest deeper than `limit`: counted over the
-// text itself, outside strings, before anything is built of it.
-bool nests_deeper_than(std::string_view text, int limit) {
-    int depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
 }
 
 // The top-level members of a message that say who sent it and what it asks ({id, cmd | adopt, doc}),
@@ -278,7 +255,7 @@ void ShellCore::drain() {
 void ShellCore::on_message(std::string_view text, bool local) {
     // Copies, dumps and comparisons of a value walk it recursively: a message nested deeper than any
     // of our page's is never built, let alone walked.
-    if (nests_deeper_than(text, kMaxMessageDepth)) return refuse_deep_message(text, local);
+    if (!json_nesting_within(text, kMaxMessageDepth)) return refuse_deep_message(text, local);
     json msg = json::parse(text, nullptr, false);
     if (!msg.is_object()) return;
     if (local) {

@@ -5,15 +5,16 @@
 //
 // Once the program navigates, the double plays the page: it asks for resources, tries foreign
 // navigations and a new window, posts web messages (one from a foreign origin, one opening a message
-// box, one whose arguments nest 200,000 deep) and, when every call of its own origin is answered, closes the window. Like the bridge script,
-// the page settles the replies of each delivered batch to its own calls and then posts
-// {"taken":[ids]}; a page loaded again after its process failed first adopts every call its address
-// names (percent-decoded, as URLSearchParams reads them; not "recovered" or "doc"), once each, then
-// makes a call of its own. A navigation of the top frame that the program does not cancel commits:
-// from then on the web view's Source is its address, and every message of our own page carries "doc":
-// the "doc" parameter of that address, "" when it has none. NavigationStarting's arguments say the
-// navigation's kind (interface 3; a navigation the program makes is a new document's). Everything it
-// sees goes, one line each, to the file named by ORVANE_FAKE_WEBVIEW2_LOG:
+// box, one whose arguments nest 200,000 deep) and, when every call of its own origin is answered,
+// closes the window. Like the bridge script, the page settles the replies of each delivered batch to
+// its own calls and then posts {"taken":[ids]}; a page loaded again after its process failed first
+// adopts every call its address names (percent-decoded, as URLSearchParams reads them; not
+// "recovered" or "doc"), once each, then makes a call of its own. A navigation of the top frame that
+// the program does not cancel commits: from then on the web view's Source is its address, and every
+// message of our own page carries "doc": the "doc" parameter of that address, "" when it has none.
+// NavigationStarting's arguments say the navigation's kind (interface 3; a navigation the program
+// makes is a new document's). Everything it sees goes, one line each, to the file named by
+// ORVANE_FAKE_WEBVIEW2_LOG:
 //   new <kind> / free <kind>            an object handed out, and its last release
 //   filter <uri> <context>              AddWebResourceRequestedFilter
 //   script-added <has bridge 0|1>       AddScriptToExecuteOnDocumentCreated
