@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/page_recovery.h"
+#include "shell/page_reload.h"
 #include "support/program_runner.h"
 #include "support/scratch_dir.h"
 
@@ -153,6 +154,23 @@ return {
   cards: [...document.querySelectorAll(".result-card")].map(c => [text(".result-name", c), text(".result-msg", c)]).sort(),
 };
 )JS";
+
+// Picks an entry of the page's context menu as a user would: a right click on the page, the pointer
+// moved off the menu, Down `downs` times (past the entries that are greyed out), Return. Commands
+// chained after a search would send their events to the window found, where the menu never sees
+// them: the pointer is placed first, then used.
+bool pick_from_context_menu(int downs) {
+    const auto processes = web_processes();
+    const std::string display = processes.empty() ? "" : display_of(processes.front());
+    if (display.empty()) return false;
+    std::string keys;
+    for (int i = 0; i < downs; ++i) keys += " key Down";
+    const std::string command = "export " + display +
+                                " && xdotool sleep 1 search --onlyvisible --name Orvane mousemove --window %1 60 500 "
+                                "&& xdotool click 3 sleep 1 mousemove_relative -- -40 -40" +
+                                keys + " key Return >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
 
 // What the page shows of a scan of check_list(…, false) below: both results.
 void expect_both_results(const json& shown) {
@@ -422,16 +440,7 @@ TEST(ProgramPageReload, AfterAReloadThePageShownIsThePageAnswered) {
         auto watch = [&](const test::ProgramOutcome& so_far) {
             const auto loads = loaded_addresses(so_far.out).size();
             if (loads == 1 && killed_loads == 0 && kill_web_processes() > 0) ++killed_loads;
-            if (loads == 2 && !*c.leave && !menu_used) {
-                const auto processes = web_processes();
-                const std::string display = processes.empty() ? "" : display_of(processes.front());
-                // Commands chained after a search would send their events to the window found, where
-                // the menu never sees them: the pointer is placed first, then used as a user would.
-                const std::string command =
-                    "export " + display + " && xdotool sleep 1 search --onlyvisible --name Orvane mousemove --window %1 60 500 "
-                    "&& xdotool click 3 sleep 1 mousemove_relative -- -40 -40 key Down key Return >/dev/null 2>&1";
-                menu_used = !display.empty() && std::system(command.c_str()) == 0;
-            }
+            if (loads == 2 && !*c.leave && !menu_used) menu_used = pick_from_context_menu(1);
             return false;
         };
         auto run = test::run_harness(exe, kScriptPrelude + R"JS(
@@ -458,6 +467,114 @@ if (location.search.includes("recovered=1")) {
             << run.outcome.out;
         EXPECT_EQ(v["address"], c.goes ? "" : loads[1].substr(loads[1].find('?'))) << v;
         expect_both_results(v);
+    }
+}
+
+// A reload the user asks for: the context menu's Reload, with the pointer, while the scan runs on the
+// first page, once it has ended, and while it runs on a page loaded again after its process was
+// killed (where Back stands before Reload); and the page's own location.reload(), four times over
+// while the scan runs, more often than the reloads after failures may come. Each time the page shown
+// afterwards shows the scan's results, and the program goes on.
+TEST(ProgramPageReload, AReloadAskedForKeepsTheScan) {
+    if (test::would_relaunch()) GTEST_SKIP() << "not root: the program would relaunch itself through pkexec";
+    struct Case {
+        const char* what;
+        bool kill_first;  // the first page's process is killed once the scan has started
+        bool after_scan;  // the menu is used once the scan has ended
+        int downs;        // the menu's Reload is that many entries down; 0: the page reloads itself
+        int page_reloads;
+    };
+    const Case cases[] = {
+        {"Reload while the scan runs", false, false, 1, 0},
+        {"Reload after the scan", false, true, 1, 0},
+        {"Reload while the scan runs, on a page loaded again after a kill", true, false, 2, 0},
+        {"location.reload() four times while the scan runs", false, false, 0, 4},
+    };
+    // Each row on its own: one that fails leaves the others to run.
+    const auto row = [](const Case& c) {
+        test::ScratchDir dir;
+        const fs::path exe = test::install_program(ORVANE_HARNESS, dir.path());
+        // Long enough for a kill, a load and the menu while it runs.
+        write_text(dir.path() / "check_config.yaml", R"(version: "2024.06-reload"
+checks:
+  - id: root
+    category: VDI
+    name: 根目录
+    type: directory_exists
+    severity: info
+    path: /
+  - id: slow
+    category: VDI
+    name: 慢命令
+    type: command_output
+    severity: info
+    command: sleep 8
+)");
+        const std::string reloads = std::to_string(c.page_reloads);
+        // The first page starts the scan and stays (window.name marks that it did: a page loaded in
+        // its place never starts one of its own); the pages after it reload themselves as often as
+        // the case says, and the last one reports what it shows once the scan's outcome is there.
+        const std::string script = kScriptPrelude + R"JS(
+if (window.name === "") {
+  (await waitFor("the scan button", () => document.querySelector("button.scan-button"))).click();
+  window.name = "0";
+  if ()JS" + (c.after_scan ? "true" : "false") + R"JS() await waitFor("the scan's results", () => document.querySelector(".result-panel"));
+}
+if (Number(window.name) < )JS" + reloads + R"JS() {
+  await new Promise(r => setTimeout(r, 300));
+  window.name = String(Number(window.name) + 1);
+  location.reload();
+}
+if (location.search === "" || Number(window.name) < )JS" + reloads + R"JS() await new Promise(() => {});
+)JS" + kScanShown;
+
+        using Clock = std::chrono::steady_clock;
+        bool killed = false;
+        bool menu_used = false;
+        std::optional<Clock::time_point> due_since;
+        auto watch = [&](const test::ProgramOutcome& so_far) {
+            const auto loads = loaded_addresses(so_far.out).size();
+            const bool started = so_far.out.find("HARNESS-EMIT scan-progress ") != std::string::npos;
+            if (c.kill_first && started && !killed && loads == 1 && kill_web_processes() > 0) killed = true;
+            const bool ended = so_far.out.find("HARNESS-EMIT report-saved ") != std::string::npos;
+            const bool due = c.downs > 0 && !menu_used && started && loads == (c.kill_first ? 2u : 1u) &&
+                             (!c.after_scan || ended);
+            // The scan's answer reaches the page a moment after its last event.
+            if (due && !due_since) due_since = Clock::now();
+            if (due && Clock::now() - *due_since >= std::chrono::milliseconds(c.after_scan ? 1500 : 0)) {
+                menu_used = pick_from_context_menu(c.downs);
+            }
+            return false;
+        };
+        auto run = test::run_harness(exe, script, {"ORVANE_HARNESS_TRACE_EVENTS=1"}, watch);
+        SKIP_WITHOUT_WINDOW(run);
+        if (c.downs > 0) {
+            EXPECT_TRUE(menu_used) << "the context menu could not be used";
+        }
+        ASSERT_EQ(run.outcome.exit_code, 0) << run.outcome.err;
+        ASSERT_TRUE(run.result.value("ok", false)) << run.result.dump() << "\n" << run.outcome.out << run.outcome.err;
+        const auto loads = loaded_addresses(run.outcome.out);
+        const std::size_t asked = c.downs > 0 ? 1 : static_cast<std::size_t>(c.page_reloads);
+        ASSERT_EQ(loads.size(), 1 + (c.kill_first ? 1 : 0) + asked) << run.outcome.out;
+        // Each reload the engine was asked for was refused, and the window loaded the page itself,
+        // naming the scan by the id the page before knew it under while it ran.
+        EXPECT_EQ(count_of(run.outcome.out, "HARNESS-REFUSED reload "), asked) << run.outcome.out;
+        for (std::size_t i = 1; i < loads.size(); ++i) {
+            EXPECT_NE(loads[i].find("?recovered=1&doc="), std::string::npos) << loads[i];
+            EXPECT_EQ(loads[i].find("&start_scan=") != std::string::npos, !c.after_scan) << loads[i];
+        }
+        if (c.kill_first) {
+            // Adopted under a new id by the page loaded after the kill: that is the id named now.
+            EXPECT_NE(query_value(loads[2], "start_scan"), query_value(loads[1], "start_scan"))
+                << loads[1] << "\n" << loads[2];
+        }
+        const json& v = run.result["value"];
+        EXPECT_EQ(v["address"], loads.back().substr(loads.back().find('?'))) << v;
+        expect_both_results(v);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        row(c);
     }
 }
 

@@ -320,6 +320,28 @@ TEST(ShellQueue, AdoptionFollowsACallThroughSeveralPages) {
     EXPECT_EQ(p.shell->delivered(), std::vector<json>{json::parse(R"([1,21,true,"done"])")});
 }
 
+// The windows take a reload the user asks for as one of their own: every page loaded again is told
+// the call by the id the page before it adopted it under, and adopting that id keeps it, however
+// often the page is loaded again and whatever each page asks of its own meanwhile.
+TEST(ShellQueue, ACallAdoptedOnceIsAdoptedAgainByTheIdTheNextAddressNames) {
+    Probe p;
+    p.shell->call(4, "slow");
+    std::vector<std::pair<std::string, std::uint64_t>> told;
+    std::uint64_t known_as = 4;
+    for (std::uint64_t page = 1; page <= 3; ++page) {
+        SCOPED_TRACE(page);
+        p.shell->reload(&told);
+        ASSERT_EQ(told, (std::vector<std::pair<std::string, std::uint64_t>>{{"slow", known_as}}));
+        known_as = 100 * page;
+        p.shell->adopt(known_as, told.front().second);
+        p.shell->call(known_as + 1, "quick");  // its own first call leaves the adopted one be
+        EXPECT_EQ(p.shell->delivered(), std::vector<json>{json::array({1, known_as + 1, true, "quick answer"})});
+        p.shell->taken({known_as + 1});
+    }
+    p.finish(0, json("done"));
+    EXPECT_EQ(p.shell->delivered(), std::vector<json>{json::array({1, known_as, true, "done"})});
+}
+
 TEST(ShellQueue, OnlyOurPageAdoptsAndOnlyWhatIsThere) {
     Probe p;
     p.shell->call(4, "slow");

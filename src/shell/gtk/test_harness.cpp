@@ -121,4 +121,9 @@ void test_harness_history_refused(const char* uri) {
     std::fflush(stdout);
 }
 
+void test_harness_reload_refused(const char* uri) {
+    std::printf("HARNESS-REFUSED reload %s\n", uri ? uri : "");
+    std::fflush(stdout);
+}
+
 }  // namespace orvane

@@ -15,6 +15,9 @@
 // at the moment it is emitted, so that a test can compare it with when the page's listener ran.
 // A navigation through the history, which the window refuses, is printed as
 //   HARNESS-REFUSED history <the address it would have gone to>
+// and a reload of the engine's own (the context menu's Reload, location.reload()), which the window
+// takes as a reload of its own, as
+//   HARNESS-REFUSED reload <the address it would have loaded again>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -24,5 +27,6 @@ void test_harness_setup(WebKitUserContentManager* content);
 void test_harness_page_loaded(WebKitWebView* view, GtkWindow* window);
 void test_harness_event_emitted(const char* event);  // any thread
 void test_harness_history_refused(const char* uri);
+void test_harness_reload_refused(const char* uri);
 
 }  // namespace orvane

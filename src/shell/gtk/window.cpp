@@ -7,7 +7,8 @@
 // the calls its predecessor was owed named in the address so that the new page can adopt them. A
 // page that keeps failing ends the program: "启动应用失败: " and the reason on standard error, exit
 // code 101. WebKit reports a hung page only while the user presses keys, so the window also asks the
-// page for a sign of life on its own (PageHeartbeat).
+// page for a sign of life on its own (PageHeartbeat). A reload the user or the page asks for is the
+// window's own reload, by the same address, so that it loses nothing either.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -70,11 +71,12 @@ private:
 #endif
 
     // ---- a page that failed ----
-    // The start page; after a failure with "?recovered=1" and the calls the pages that went were owed.
+    // The start page; loaded again (after a failure, or a reload asked for) with "?recovered=1" and the
+    // calls the pages that went were owed.
     void load_page(bool recovered) {
         std::string uri = std::string(kAssetOrigin) + "/" + context().windows.front().start_page;
         if (recovered) {
-            // The failed document is gone from now on: what comes for it, or waits for it, is the
+            // The document shown is gone from now on: what comes for it, or waits for it, is the
             // new one's (a drain into a dead page would lose it).
             uri = reload_address(std::move(uri));
         }
@@ -223,6 +225,7 @@ private:
     guint unresponsive_timer_ = 0;
     PageHeartbeat heartbeat_;
     guint heartbeat_timer_ = 0;
+    guint reload_source_ = 0;  // a reload asked for, on its way
     GCancellable* probe_cancellable_ = nullptr;  // the heartbeat's last call's, in flight or answered
     std::string failure_;  // the fatal failure, once there is one
 
@@ -319,7 +322,7 @@ private:
     }
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer) {
+                                     gpointer data) {
         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
         auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
@@ -327,18 +330,49 @@ private:
         const char* uri = webkit_uri_request_get_uri(req);
         const std::string prefix = std::string(kAssetOrigin) + "/";
         const bool ours = uri && std::string_view(uri).substr(0, prefix.size()) == prefix;
+        const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
         // One window only, and only our own page in it; one page has no history to go through (Back
         // would show an earlier document of it, without what this one shows).
-        const bool history =
-            webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD;
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !ours || history) {
+        const bool history = kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD;
+        // The engine's reload (the context menu's, with or without the cache, or location.reload())
+        // would load the address the document came with, which names the calls it was owed by the ids
+        // of the document before it, or none at all: the scan running, or the results shown, would
+        // be lost. The window loads the page again itself instead, with what it is owed now.
+        const bool reload = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && ours &&
+                            kind == WEBKIT_NAVIGATION_TYPE_RELOAD;
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !ours || history || reload) {
 #ifdef ORVANE_TEST_HARNESS
             if (history) test_harness_history_refused(uri);
+            if (reload) test_harness_reload_refused(uri);
 #endif
             webkit_policy_decision_ignore(decision);
+            if (reload) static_cast<GtkShell*>(data)->reload_asked();
             return TRUE;
         }
         return FALSE;
+    }
+
+    // A reload the user (or the page) asked for: no failure, so it neither counts towards the
+    // recovery's bound nor ends a hung process. It runs from the loop, outside the engine's policy
+    // decision; several asked for before it runs make one.
+    void reload_asked() {
+        if (reload_source_ != 0 || !view || !failure_.empty()) return;
+        reload_source_ = g_timeout_add_full(G_PRIORITY_DEFAULT, 0, &GtkShell::on_reload_asked, this, nullptr);
+    }
+
+    static gboolean on_reload_asked(gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        self->reload_source_ = 0;
+        if (self->view && self->failure_.empty()) {
+            self->forget_probe();  // the heartbeat's question was the document's that goes
+            self->load_page(true);
+        }
+        return G_SOURCE_REMOVE;
+    }
+
+    void stop_reload() {
+        if (reload_source_ != 0) g_source_remove(reload_source_);
+        reload_source_ = 0;
     }
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -422,6 +456,7 @@ public:
                              self->window = nullptr;
                              self->stop_unresponsive_reports();
                              self->stop_heartbeat();
+                             self->stop_reload();
                              gtk_main_quit();
                          }),
                          this);
@@ -432,6 +467,7 @@ public:
         gtk_main();
         // Nothing of the heartbeat outlives the loop (the window may be left without a destroy).
         stop_heartbeat();
+        stop_reload();
         if (!failure_.empty()) {
             // Worker threads may still run: the process ends here, without destructors under them.
             stop_unresponsive_reports();
