@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shell/page_recovery.h"
+#include "util/utf8.h"
 
 namespace orvane {
 
@@ -50,7 +51,9 @@ inline std::string recovered_page_address(std::string start, std::string_view to
     return start;
 }
 
-// `text` as a query's name or value is read: "+" as a space and each %XX escape as its byte.
+// `text` as a query's name or value is read: "+" as a space, each %XX escape as its byte (a "%" that
+// starts none stays as it is), and the bytes then as UTF-8, each maximal invalid part of it as one
+// U+FFFD; the page's script sends what it read as JSON text, which is the same UTF-8.
 inline std::string form_decoded(std::string_view text) {
     const auto hex = [](char h) {
         return h >= '0' && h <= '9'   ? h - '0'
@@ -69,18 +72,28 @@ inline std::string form_decoded(std::string_view text) {
             out += c == '+' ? ' ' : c;
         }
     }
-    return out;
+    return to_lossy_utf8(out);
 }
 
 // Calls `each(name, value)` for each pair of the query of `address` as a page's script reads it
-// (URLSearchParams): the text after "?" up to a "#", split at "&" (empty pairs skipped) and at the
-// first "=", both sides decoded; until `each` answers false.
+// (URLSearchParams of location.search), until `each` answers false. The address is taken as the
+// engine's parser takes it: without the spaces and control characters at its ends and without any
+// tab or line break; its fragment starts at the first "#", and its query is what follows the first
+// "?" before that (none without one: a "?" in the fragment starts no query). The query is split at
+// "&" (empty pairs skipped) and each pair at its first "=", both sides form_decoded.
 template <class Each>
 void for_each_query_pair(std::string_view address, Each each) {
-    const auto query = address.find('?');
-    if (query == std::string_view::npos) return;
-    std::string_view text = address.substr(query + 1);
-    text = text.substr(0, text.find('#'));
+    const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+    while (!address.empty() && blank(address.front())) address.remove_prefix(1);
+    while (!address.empty() && blank(address.back())) address.remove_suffix(1);
+    address = address.substr(0, address.find('#'));
+    const auto mark = address.find('?');
+    if (mark == std::string_view::npos) return;
+    std::string query;
+    for (const char c : address.substr(mark + 1)) {
+        if (c != '\t' && c != '\n' && c != '\r') query += c;
+    }
+    std::string_view text = query;
     while (!text.empty()) {
         const auto end = std::min(text.find('&'), text.size());
         const std::string_view pair = text.substr(0, end);
