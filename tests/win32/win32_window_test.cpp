@@ -686,6 +686,78 @@ TEST(Win32Program, TheDocumentShownAfterThePageLeavesIsHeard) {
     }
 }
 
+// The page reloads itself (the context menu's Refresh, location.reload()) while its scan runs, after
+// the page loaded again following a crash adopted that scan, or after the scan ended. The engine's
+// reload would load the same address: nothing named on the first page, and on a page loaded again
+// the id an earlier document knew the scan by. The window refuses it and loads the page again itself,
+// naming each owed call by the id it is known by now, and the page shown gets the scan's results
+// (or, after the scan, the last results). Also where the runtime cannot say that a navigation is a
+// reload (the double logs the kind it meant); and four reloads in a row, more than the three a minute
+// a failing page may have, are no failures: the program goes on.
+TEST(Win32Program, AReloadTheUserAsksForKeepsTheScan) {
+    struct Load {
+        bool reload;        // asked for by the page; else the page's process ended
+        const char* query;  // of the address the program loads
+    };
+    struct Case {
+        const char* mode;
+        std::vector<Load> loads;
+        int answered_as;  // the last page's call that gets the results: its adoption, or get_last_results
+    };
+    const Case cases[] = {
+        {"reload-running", {{true, "?recovered=1&doc=d1&start_scan=4"}}, 11},
+        {"reload-running-kindless", {{true, "?recovered=1&doc=d1&start_scan=4"}}, 11},
+        {"reload-after-crash",
+         {{false, "?recovered=1&doc=d1&start_scan=4"}, {true, "?recovered=1&doc=d2&start_scan=11"}},
+         31},
+        {"reload-often",
+         {{true, "?recovered=1&doc=d1&start_scan=4"},
+          {true, "?recovered=1&doc=d2&start_scan=11"},
+          {true, "?recovered=1&doc=d3&start_scan=31"},
+          {true, "?recovered=1&doc=d4&start_scan=51"}},
+         71},
+        {"reload-after-scan", {{true, "?recovered=1&doc=d1"}}, 21},
+    };
+    const std::string page = "http://orvane.localhost/index.html";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const Visit v = visit(c.mode);
+        EXPECT_FALSE(v.finished.timed_out);
+        EXPECT_EQ(v.finished.exit_code, 0u) << v.finished.err;
+        // Each reload refused, and the page loaded again by the program at once, with the calls it
+        // was owed under the ids known now; the process ended only where the mode ends it.
+        std::vector<std::string> expected{"navigate " + page + " scripts=2", "navigation " + page + " cancel=0 kind=2"};
+        std::string shown = page;
+        std::size_t failures = 0;
+        for (const Load& load : c.loads) {
+            if (load.reload) {
+                expected.push_back("navigation " + shown + " cancel=1 kind=0");
+            } else {
+                ++failures;
+            }
+            shown = page + load.query;
+            expected.push_back("navigate " + shown + " scripts=2");
+            expected.push_back("navigation " + shown + " cancel=0 kind=2");
+        }
+        std::vector<std::string> loads;
+        for (const auto& l : v.log) {
+            if (l.rfind("navigate ", 0) == 0 || l.rfind("navigation " + page, 0) == 0) loads.push_back(l);
+        }
+        EXPECT_EQ(loads, expected);
+        EXPECT_EQ(v.starting("process-failed ").size(), failures);
+        // The page shown last gets the results, once.
+        int results = 0;
+        for (const json& e : delivered_entries(v.log, v.index_of("navigate ", c.loads.size()))) {
+            if (e[0] != 1 || e[1] != c.answered_as) continue;
+            ++results;
+            EXPECT_TRUE(e[2] == true && e[3].is_array() && e[3].size() == 3u && e[3][0]["id"] == "a")
+                << e.dump().substr(0, 200);
+        }
+        EXPECT_EQ(results, 1);
+        EXPECT_TRUE(v.starting("no-answer ").empty());
+    }
+}
+
 // The page's process ends while the document scripts are still being added: the first navigation
 // waits for them, and goes to the recovered page (a page loaded without them would have no bridge).
 TEST(Win32Program, AFailureBeforeTheFirstNavigationLoadsTheRecoveredPageWithItsScripts) {

@@ -13,7 +13,9 @@
 // standard error gets "启动应用失败: " and the same text, and the exit code is 101.
 //
 // A page whose process ended, or stays unresponsive, is loaded again (shell/page_recovery.h), with the
-// calls its predecessor left running named in the address so that the new page can adopt them.
+// calls its predecessor left running named in the address so that the new page can adopt them. A
+// reload the user asks for (the context menu's Refresh, the page's location.reload()) is made the
+// same way, and is no failure.
 #include <windows.h>
 #include <commdlg.h>
 #include <shellapi.h>
@@ -310,6 +312,8 @@ private:
     void page_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
     void recover(PageRecovery::Action action);
     void load_page(bool recovered);
+    // The user (or the page) asked for a reload: the window's own, once the event that asked is over.
+    void user_reload();
     void navigate(const std::string& uri);
     // On the heartbeat's timer: ask the page for a sign of life, or report that it gave none.
     void heartbeat();
@@ -351,6 +355,7 @@ private:
     Com<ICoreWebView2> webview_;
     int scripts_pending_ = 0;
     bool navigated_ = false;  // the first navigation was made: the document scripts are in
+    bool reload_asked_ = false;  // a reload the user asked for waits in the jobs
     // A reload asked for before the document scripts were in: the first navigation goes there.
     std::optional<std::string> first_address_;
     struct Token {
@@ -501,8 +506,8 @@ HRESULT Win32Shell::on_controller(HRESULT result, ICoreWebView2Controller* contr
     return S_OK;
 }
 
-// The start page; after a crash with "?recovered=1" and each call still running as "&<command>=<id>",
-// which the page adopts as it needs.
+// The start page; loaded again (after a crash, or for a reload the user asked for) with "?recovered=1"
+// and each call still running as "&<command>=<id>", which the page adopts as it needs.
 void Win32Shell::load_page(bool recovered) {
     std::string uri = std::string(kWinOrigin) + "/" + context().windows.front().start_page;
     if (recovered) {
@@ -518,6 +523,18 @@ void Win32Shell::load_page(bool recovered) {
         return;
     }
     navigate(uri);
+}
+
+// Run as a job, never inside the event that asked: there the runtime is still handling the navigation
+// it reports, and Navigate would start another one in the middle of it. Reloads asked for before the
+// job runs (a second click of Refresh) make no second one.
+void Win32Shell::user_reload() {
+    if (reload_asked_) return;
+    reload_asked_ = true;
+    post_job([this] {
+        reload_asked_ = false;
+        if (webview_ && failure_.empty()) load_page(true);
+    });
 }
 
 void Win32Shell::navigate(const std::string& uri) { check(webview_->Navigate(to_wide(uri).c_str()), "打开页面"); }
@@ -655,25 +672,57 @@ void Win32Shell::add_handlers() {
     // history to go through: Back (the context menu's, or the page's own history.back()) would show an
     // earlier document of it, without what this one shows. A runtime that does not say a navigation's
     // kind lets it through, and the document it brings is the one heard (ContentLoading below).
-    auto navigation = make_handler<ICoreWebView2NavigationStartingEventHandler,
-                                   IID_ICoreWebView2NavigationStartingEventHandler>(
-        [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
-            LPWSTR uri = nullptr;
-            bool allowed = SUCCEEDED(args->get_Uri(&uri)) && is_own_uri(take_string(uri));
-            Com<ICoreWebView2NavigationStartingEventArgs3> args3;
-            COREWEBVIEW2_NAVIGATION_KIND kind{};
-            if (allowed &&
-                SUCCEEDED(args->QueryInterface(IID_ICoreWebView2NavigationStartingEventArgs3,
-                                               reinterpret_cast<void**>(args3.put()))) &&
-                args3 && SUCCEEDED(args3->get_NavigationKind(&kind))) {
-                allowed = kind != COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD;
-            }
-            if (!allowed) args->put_Cancel(TRUE);
-            return S_OK;
-        });
+    //
+    // A reload of the top frame (the context menu's Refresh, the page's own location.reload()) would
+    // load the same address again: on the first page that address names no call, and on a page loaded
+    // again it names each call by the id an earlier document knew it by, not the one the core knows it
+    // by now, so the scan that runs is lost either way. It is refused, and the window loads the page
+    // again itself (load_page, as a job once this event has returned), naming what the page was owed.
+    // That reload is no failure: PageRecovery never hears of it, so it counts towards no bound,
+    // however often the user asks; and it cannot come back here as a reload, as it goes to a fresh
+    // address (a new token). A runtime that does not say the kind: a top-level navigation to exactly
+    // the address of the document shown (its Source) is taken for a reload. The documented contract
+    // is that a reload navigates to the URI of the current top-level document, and that Source stays
+    // the same through it; the window's own navigations never go to the address shown, and a page of
+    // ours that sets its location to where it already is would lose the scan just the same.
+    const auto navigation_handler = [this](bool top_frame) {
+        return make_handler<ICoreWebView2NavigationStartingEventHandler,
+                            IID_ICoreWebView2NavigationStartingEventHandler>(
+            [this, top_frame](ICoreWebView2* sender, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+                LPWSTR raw = nullptr;
+                const std::string uri = SUCCEEDED(args->get_Uri(&raw)) ? take_string(raw) : std::string();
+                if (!is_own_uri(uri)) {
+                    args->put_Cancel(TRUE);
+                    return S_OK;
+                }
+                Com<ICoreWebView2NavigationStartingEventArgs3> args3;
+                COREWEBVIEW2_NAVIGATION_KIND kind{};
+                const bool kind_known =
+                    SUCCEEDED(args->QueryInterface(IID_ICoreWebView2NavigationStartingEventArgs3,
+                                                   reinterpret_cast<void**>(args3.put()))) &&
+                    args3 && SUCCEEDED(args3->get_NavigationKind(&kind));
+                if (kind_known && kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD) {
+                    args->put_Cancel(TRUE);
+                    return S_OK;
+                }
+                if (!top_frame) return S_OK;
+                bool reload = kind_known && kind == COREWEBVIEW2_NAVIGATION_KIND_RELOAD;
+                if (!kind_known) {
+                    LPWSTR source = nullptr;
+                    reload = sender && SUCCEEDED(sender->get_Source(&source)) && take_string(source) == uri;
+                }
+                if (reload) {
+                    args->put_Cancel(TRUE);
+                    user_reload();
+                }
+                return S_OK;
+            });
+    };
+    auto navigation = navigation_handler(true);
     check(webview_->add_NavigationStarting(navigation.get(), &token), step);
     tokens_.push_back({&ICoreWebView2::remove_NavigationStarting, token});
-    check(webview_->add_FrameNavigationStarting(navigation.get(), &token), step);
+    auto frame_navigation = navigation_handler(false);
+    check(webview_->add_FrameNavigationStarting(frame_navigation.get(), &token), step);
     tokens_.push_back({&ICoreWebView2::remove_FrameNavigationStarting, token});
 
     auto new_window = make_handler<ICoreWebView2NewWindowRequestedEventHandler,

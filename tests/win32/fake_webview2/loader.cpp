@@ -13,8 +13,8 @@
 // the program does not cancel commits: from then on the web view's Source is its address, and every
 // message of our own page carries "doc": the "doc" parameter of that address, "" when it has none.
 // NavigationStarting's arguments say the navigation's kind (interface 3; a navigation the program
-// makes is a new document's). Everything it sees goes, one line each, to the file named by
-// ORVANE_FAKE_WEBVIEW2_LOG:
+// makes is a new document's, the page's own reload a reload's). Everything it sees goes, one line
+// each, to the file named by ORVANE_FAKE_WEBVIEW2_LOG:
 //   new <kind> / free <kind>            an object handed out, and its last release
 //   filter <uri> <context>              AddWebResourceRequestedFilter
 //   script-added <has bridge 0|1>       AddScriptToExecuteOnDocumentCreated
@@ -46,7 +46,8 @@
 //   page hung-for=<n>s                  another document replaces the hung one, n seconds after it hung
 //   page slow-ended after=<n>s          the slow page goes on, n seconds after it first stopped
 //   no-answer [<ids>]                   the page's calls still unanswered when the user gives up
-//                                       and closes the window (the modes in which the page moves)
+//                                       and closes the window (the modes in which the page moves or
+//                                       reloads)
 // The ordinary visit also asks for a resource whose address cannot be read and one whose response
 // cannot be made, and minimises and restores the window.
 // ORVANE_FAKE_WEBVIEW2_MODE:
@@ -92,6 +93,25 @@
 //                           before the page could confirm it.
 //   "queue-full"            every post of the program fails from the page's first call until the
 //                           scan's answer has reached the page; the page sends nothing meanwhile
+//   "reload-running", "reload-running-kindless", "reload-often", "reload-after-crash", "reload-after-scan"
+//                           the page reloads itself (the context menu's Refresh, location.reload()): a
+//                           navigation of the top frame to the address it shows, of the reload kind; one
+//                           let through brings the document at that same address. "reload-running":
+//                           once the page's first calls are answered and confirmed, the scan held at its
+//                           gate as in the crash modes; "reload-running-kindless": the same on a runtime
+//                           whose NavigationStarting arguments cannot say the kind (their first
+//                           interface only); "reload-often": four times over, more than the three times
+//                           a minute a failing page is loaded again, each page loaded again reloading
+//                           once its own call is answered; "reload-after-crash": the page's process ends
+//                           as in "crash-adopt-first", and the page loaded again, which adopted the scan,
+//                           reloads once its own call is answered; "reload-after-scan": once the scan's
+//                           answer is confirmed (no gate). Each document after the first adopts every
+//                           call its address names (as 11, 12 ... on the first, 31, 32 ... on the second,
+//                           and so on), asks for the last results (get_last_results, id 21) when its
+//                           address says it was loaded again and names no scan, as the page does, and
+//                           makes a call of its own (20). On the last one the gate opens after the
+//                           adoptions, and the user closes the window once every call is answered, and
+//                           after 15 s without an answer as well
 #define CINTERFACE
 #define COBJMACROS
 #include <windows.h>
@@ -765,6 +785,12 @@ bool crash_mode() {
     return g_mode == "crash-adopt-first" || g_mode == "crash-answer-first" || g_mode == "crash-after-delivery";
 }
 
+// The modes in which the page reloads itself (see page_reloads).
+bool reload_mode() { return g_mode.rfind("reload-", 0) == 0; }
+
+// The scan waits at its gate: the crash modes, and the reloads made while it runs.
+bool scan_gated() { return crash_mode() || (reload_mode() && g_mode != "reload-after-scan"); }
+
 HANDLE WINAPI create_file_behind_gate(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                       DWORD disposition, DWORD flags, HANDLE model) {
     const std::wstring path = name ? name : L"";
@@ -803,6 +829,11 @@ std::vector<std::pair<std::string, std::string>> calls_named(const std::string& 
     return out;
 }
 
+void page_reloads(WebView* w);
+int g_reloads_left = 0;    // the reloads the page is still to make (reload modes)
+int g_loads = 0;           // the documents loaded after the first (reload modes)
+bool g_reloading = false;  // the page has asked for a reload, and no document has come since
+
 // The page settles the replies of a delivered batch that answer its own calls, then says which it
 // took, as the bridge script does.
 void page_takes(WebView* w, const std::string& script) {
@@ -831,13 +862,26 @@ void page_takes(WebView* w, const std::string& script) {
     }
     log_line("taken " + id_list(settled));
     later(w, [settled, doc = g_doc](WebView* w) { send_from_page(w, R"({"taken":)" + id_list(settled) + "}", doc); });
-    if (crash_mode() && first_page && !g_first_page_going && g_pending == std::set<long long>{4}) {
+    if ((crash_mode() || g_mode == "reload-after-crash") && first_page && !g_first_page_going &&
+        g_pending == std::set<long long>{4}) {
         // The page's first calls are answered and confirmed; the scan is held at its gate.
         if (g_mode == "crash-after-delivery") {
             open_gate(false);
         } else {
             g_first_page_going = true;
             later(w, [](WebView* w) { raise_failure(w, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED); });
+        }
+    }
+    if (reload_mode() && g_reloads_left > 0 && !g_reloading) {
+        // The first page reloads once its first calls are answered and confirmed, the scan held at its
+        // gate ("reload-after-scan": the scan's answer too); a page loaded again, once its own call is.
+        const bool ready = g_loads > 0 ? settled.count(20) > 0
+                           : g_mode == "reload-after-scan" ? g_pending.empty()
+                                                           : g_mode != "reload-after-crash" &&
+                                                                 g_pending == std::set<long long>{4};
+        if (ready) {
+            g_reloading = true;
+            later(w, &page_reloads);
         }
     }
     if (awaiting && g_awaited.empty()) later(w, [](WebView* w) { PostMessageW(w->window, WM_CLOSE, 0, 0); });
@@ -961,9 +1005,60 @@ void page_moves(WebView* w) {
     });
 }
 
-// A later load of the page (after its process failed).
+// A document of the page loaded after the first in the reload modes, whether the program loaded it
+// or the engine's reload brought it. As the page does, it adopts every call its address names, once
+// (as 11, 12, ... on the first document loaded again, 31, 32, ... on the second, and so on); a page
+// whose address says it was loaded again but names no scan asks for the last results (an ordinary
+// start asks for nothing). Then it makes a call of its own. While reloads are left, the page reloads
+// again once that call is answered; on the last document the scan's gate opens after the adoptions,
+// and the user closes the window once every call is answered, and after 15 s without an answer as well.
+void page_loaded(WebView* w, const std::string& uri) {
+    g_reloading = false;
+    g_awaited.clear();
+    long long id = 11 + 20 * g_loads++;
+    bool recovered = false, scan_named = false;
+    for (const auto& [name, value] : orvane::test::query_of(uri)) recovered = recovered || name == "recovered";
+    const auto named = calls_named(uri);
+    if (named.empty()) log_line("adopt none");
+    for (const auto& [cmd, old_id] : named) {
+        log_line("adopt " + cmd + "=" + old_id + " as " + std::to_string(id));
+        scan_named = scan_named || cmd == "start_scan";
+        g_awaited.insert(id);
+        send_call(w, id, R"({"id":)" + std::to_string(id) + R"(,"adopt":)" + old_id + "}");
+        ++id;
+    }
+    if (recovered && !scan_named) {
+        g_awaited.insert(21);
+        send_call(w, 21, R"({"id":21,"cmd":"get_last_results","args":{}})");
+    }
+    const bool last = g_reloads_left == 0;
+    if (last && scan_gated()) open_gate(false);
+    g_awaited.insert(20);
+    send_call(w, 20, R"({"id":20,"cmd":"get_config_version","args":{}})");
+    if (!last) return;
+    later_after(w, kNoAnswerAfterMs, [](WebView* w) {
+        if (g_awaited.empty()) return;
+        log_line("no-answer " + id_list(g_awaited));
+        PostMessageW(w->window, WM_CLOSE, 0, 0);
+    });
+}
+
+// The page reloads itself, as the context menu's Refresh or its own location.reload() do: a
+// navigation of the top frame to the address it shows, of the reload kind. Cancelled, the page stays
+// until the program loads it again (play_again); let through, the document at the same address comes.
+void page_reloads(WebView* w) {
+    --g_reloads_left;
+    const std::string uri = w->source;
+    if (top_navigation(w, uri, COREWEBVIEW2_NAVIGATION_KIND_RELOAD)) page_loaded(w, uri);
+}
+
+// A later load of the page (after its process failed, or for a reload).
 void play_again(WebView* w, const std::string& uri) {
     if (!top_navigation(w, uri, COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT)) return;
+    if (reload_mode()) {
+        page_loaded(w, uri);
+        return;
+    }
     if (page_moves_mode()) {
         later(w, &page_moves);
         return;
@@ -993,6 +1088,7 @@ void play_again(WebView* w, const std::string& uri) {
 void play_page(WebView* w, const std::string& uri) {
     g_window = w->window;
     g_first_uri = uri;
+    if (reload_mode()) g_reloads_left = g_mode == "reload-often" ? 4 : 1;
     log_settings(w);
     log_window(w->window);
     if (!top_navigation(w, uri, COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT)) return;
@@ -1054,9 +1150,10 @@ void play_page(WebView* w, const std::string& uri) {
                               g_doc));
     }
     // "queue-full": the dialog call comes once the scan's answer has arrived (end_full_queue); the
-    // crash modes: the page's process ends first (page_takes); the modes in which the page moves: the
-    // page's process ends once, now, and the page loaded again moves (page_moves).
-    if (g_mode == "queue-full" || crash_mode()) return;
+    // crash modes: the page's process ends first (page_takes); the reload modes: the page reloads
+    // (page_takes); the modes in which the page moves: the page's process ends once, now, and the page
+    // loaded again moves (page_moves).
+    if (g_mode == "queue-full" || crash_mode() || reload_mode()) return;
     if (page_moves_mode()) {
         later(w, [](WebView* w) { raise_failure(w, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED); });
         return;
@@ -1087,7 +1184,8 @@ bool navigate_event(WebView* w, Event e, const std::string& uri, const char* lab
         log_line(std::string(label) + " " + uri + " no-handler");
         return false;
     }
-    const bool first = g_mode == "first-interfaces" || g_mode == "history-back-kindless";
+    const bool first =
+        g_mode == "first-interfaces" || g_mode == "history-back-kindless" || g_mode == "reload-running-kindless";
     auto* args = make_object<NavigationArgs>(
         navigation_args_vtable(), "navigation-args",
         first ? std::vector<const IID*>{&IID_ICoreWebView2NavigationStartingEventArgs}
@@ -1365,7 +1463,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
                                                          reinterpret_cast<void**>(&g_set_timer))) {
         log_line("no-timers no-import");
     }
-    if (crash_mode()) {
+    if (scan_gated()) {
         g_gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         g_gate_reached = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         if (!replace_program_import("kernel32.dll", "CreateFileW", reinterpret_cast<void*>(&create_file_behind_gate),
