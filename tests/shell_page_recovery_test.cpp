@@ -15,7 +15,7 @@ namespace {
 using Action = PageRecovery::Action;
 using namespace std::chrono_literals;
 
-PageRecovery::Clock::time_point at(std::chrono::seconds s) { return PageRecovery::Clock::time_point{} + 1h + s; }
+PageRecovery::Clock::time_point at(std::chrono::milliseconds t) { return PageRecovery::Clock::time_point{} + 1h + t; }
 
 TEST(PageRecovery, AnEndedPageIsLoadedAgainAtMostThreeTimesAMinute) {
     PageRecovery r;
@@ -30,15 +30,18 @@ TEST(PageRecovery, AnEndedPageIsLoadedAgainAtMostThreeTimesAMinute) {
 }
 
 // The engine's reports (WebKit's, repeated on the beat while it lasts; WebView2's): a hang counts from
-// the first report since the page last answered, and the engine's "answers again" is an answer.
+// the first report since the page last answered, and the engine's "answers again" is an answer. The
+// limit is 27.5 s, half a beat before half a minute: a report that late reloads, one just before waits.
 TEST(PageRecovery, TheEngineCountsFromItsFirstReportSinceAnAnswer) {
     struct Case {
         const char* name;
-        std::vector<std::pair<char, int>> events;  // 'r' a report, 'a' an answer, at a second
-        std::vector<Action> expected;              // for each report
+        std::vector<std::pair<char, double>> events;  // 'r' a report, 'a' an answer, at a second
+        std::vector<Action> expected;                 // for each report
     };
     const Case cases[] = {
         {"a few reports", {{'r', 0}, {'r', 5}, {'r', 10}}, {Action::wait, Action::wait, Action::wait}},
+        {"a report at the limit", {{'r', 0}, {'r', 27.5}}, {Action::wait, Action::reload}},
+        {"a report just before the limit", {{'r', 0}, {'r', 27.499}}, {Action::wait, Action::wait}},
         {"reports for 30 s",
          {{'r', 0}, {'r', 5}, {'r', 10}, {'r', 15}, {'r', 20}, {'r', 25}, {'r', 30}},
          {Action::wait, Action::wait, Action::wait, Action::wait, Action::wait, Action::wait, Action::reload}},
@@ -53,10 +56,11 @@ TEST(PageRecovery, TheEngineCountsFromItsFirstReportSinceAnAnswer) {
         PageRecovery r;
         std::vector<Action> got;
         for (const auto& [kind, s] : c.events) {
+            const auto t = at(std::chrono::round<std::chrono::milliseconds>(std::chrono::duration<double>(s)));
             if (kind == 'a') {
-                r.answered(at(std::chrono::seconds(s)));
+                r.answered(t);
             } else {
-                got.push_back(r.unresponsive(at(std::chrono::seconds(s))));
+                got.push_back(r.unresponsive(t));
             }
         }
         EXPECT_EQ(got, c.expected);

@@ -35,8 +35,10 @@ public:
     static constexpr std::chrono::seconds kUnresponsiveFor{30};
     static constexpr std::chrono::seconds kReportEvery{5};
     static constexpr std::chrono::seconds kHangReloadWindow{240};
-    // A question unanswered for this long at a report reloads the page.
-    static constexpr Clock::duration kHangLimit = kUnresponsiveFor - kReportEvery / 2;
+    // A question unanswered for this long at a report reloads the page: 27.5 s, half a beat before
+    // kUnresponsiveFor (in milliseconds: half of whole seconds would round the half second away).
+    static constexpr Clock::duration kHangLimit =
+        kUnresponsiveFor - std::chrono::duration_cast<std::chrono::milliseconds>(kReportEvery) / 2;
 
     // The page's process ended.
     Action exited(Clock::time_point now) {
