@@ -196,9 +196,9 @@ if (!location.search.includes("recovered=1")) {
 )JS" + kScanShown;
 }
 
-// Two checks, the second of which lasts two seconds; with `fail`, the second also blocks the
+// Two checks, the second of which lasts `slow_seconds`; with `fail`, the second also blocks the
 // report's file name for the next half minute, so that the scan fails once its checks are done.
-std::string check_list(const fs::path& dir, bool fail) {
+std::string check_list(const fs::path& dir, bool fail, int slow_seconds = 2) {
     std::string list = R"(version: "2024.06-reload"
 checks:
   - id: root
@@ -213,7 +213,7 @@ checks:
     type: command_output
     severity: info
 )";
-    if (!fail) return list + "    command: sleep 2\n";
+    if (!fail) return list + "    command: sleep " + std::to_string(slow_seconds) + "\n";
     // The report is written as "故障检测报告_<local time to the second>.html" beside the program: a
     // directory of that name for every second of the next half minute makes writing it fail.
     write_text(dir / "block_report.sh", R"SH(now=$(date +%s)
@@ -495,21 +495,7 @@ TEST(ProgramPageReload, AReloadAskedForKeepsTheScan) {
         test::ScratchDir dir;
         const fs::path exe = test::install_program(ORVANE_HARNESS, dir.path());
         // Long enough for a kill, a load and the menu while it runs.
-        write_text(dir.path() / "check_config.yaml", R"(version: "2024.06-reload"
-checks:
-  - id: root
-    category: VDI
-    name: 根目录
-    type: directory_exists
-    severity: info
-    path: /
-  - id: slow
-    category: VDI
-    name: 慢命令
-    type: command_output
-    severity: info
-    command: sleep 8
-)");
+        write_text(dir.path() / "check_config.yaml", check_list(dir.path(), false, 8));
         const std::string reloads = std::to_string(c.page_reloads);
         // The first page starts the scan and stays (window.name marks that it did: a page loaded in
         // its place never starts one of its own); the pages after it reload themselves as often as
